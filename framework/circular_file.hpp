@@ -259,4 +259,12 @@ void write_log_page(File& file, int32_t start, int32_t count, io::obuffer& reply
   n.set(written);
 }
 
+// The same, with start and count read from the request in that order.
+template <typename File, typename WriteRecord>
+void write_log_page(File& file, io::ibuffer& request, io::obuffer& reply, WriteRecord write_record) {
+  const int32_t start = request.get_i32();
+  const int32_t count = request.get_i32();
+  write_log_page(file, start, count, reply, write_record);
+}
+
 }  // namespace mivo

@@ -94,9 +94,7 @@ void read_event_log(event_log_file& file, int32_t start, int32_t count, io::obuf
 }
 
 void read_event_log(event_log_file& file, io::ibuffer& request, io::obuffer& reply) {
-  int32_t start = request.get_i32();
-  int32_t count = request.get_i32();
-  read_event_log(file, start, count, reply);
+  write_log_page(file, request, reply, write_event);
 }
 
 void clear_event_log(event_log_file& file, io::obuffer& reply) {

@@ -24,9 +24,7 @@ void read_tracking_log(tracking_log_file& file, int32_t start, int32_t count, io
 }
 
 void read_tracking_log(tracking_log_file& file, io::ibuffer& request, io::obuffer& reply) {
-  int32_t start = request.get_i32();
-  int32_t count = request.get_i32();
-  read_tracking_log(file, start, count, reply);
+  write_log_page(file, request, reply, write_tracking_entry);
 }
 
 void clear_tracking_log(tracking_log_file& file, io::obuffer& reply) {
