@@ -54,7 +54,7 @@ ibuffer& read_tracking_entry(ibuffer& in, mivo::uiclient::tracking_entry& out) {
   out.flags = flags;
   out.modem_type = modem_type;
   out.time = time;
-  out.position = position;
+  out.position = {position.longitude, position.latitude, position.heading, position.fourth};
   out.satellite_position = satellite_position;
   out.transmit = transmit;
   out.length = length;

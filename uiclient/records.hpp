@@ -61,13 +61,24 @@ struct service_area {
 };
 
 // One tracking-log entry in its stored 156-byte layout, which the pages
-// decode by offset.
+// decode by offset. Its multi-byte fields are unaligned: copy them out
+// rather than take references to them.
 #pragma pack(push, 1)
+// The position's four words as they lie unaligned in the entry;
+// vessel_position itself cannot live at an odd offset.
+struct packed_position {
+  int32_t longitude;
+  int32_t latitude;
+  int32_t heading;
+  int32_t fourth;
+  vessel_position value() const { return vessel_position{longitude, latitude, heading, fourth}; }
+};
+
 struct tracking_entry {
   uint8_t flags;
   uint8_t modem_type;
   uint32_t time;
-  vessel_position position;
+  packed_position position;
   int32_t satellite_position;
   uint8_t transmit;
   uint8_t length;

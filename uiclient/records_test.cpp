@@ -62,19 +62,19 @@ TEST(read_tracking_entry, fills_the_first_l_block_bytes_only) {
     SCOPED_TRACE(int{length});
     bytes wire = entry_bytes(length);
     io::ibuffer in(wire.data(), wire.size());
-    tracking_entry e;
+    tracking_entry e{};
     std::memset(static_cast<void*>(&e), 0xEE, sizeof e);
     io::read_tracking_entry(in, e);
     EXPECT_TRUE(in.empty());
     EXPECT_EQ(e.flags, 3);
     EXPECT_EQ(e.modem_type, 58);
-    EXPECT_EQ(e.time, 1200000000u);
-    vessel_position p = e.position;
+    EXPECT_EQ(uint32_t{e.time}, 1200000000u);
+    vessel_position p = e.position.value();
     EXPECT_EQ(p.longitude, 1);
     EXPECT_EQ(p.latitude, 2);
     EXPECT_EQ(p.heading, 3);
     EXPECT_EQ(p.fourth, 4);
-    EXPECT_EQ(e.satellite_position, INT32_MIN);
+    EXPECT_EQ(int32_t{e.satellite_position}, INT32_MIN);
     EXPECT_EQ(e.transmit, 1);
     EXPECT_EQ(e.length, length);
     const auto* raw = reinterpret_cast<const uint8_t*>(&e);
@@ -99,7 +99,7 @@ TEST(read_tracking_entry, short_or_oversized_entries_fail_and_write_nothing) {
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     io::ibuffer in(t.wire.data(), t.wire.size());
-    tracking_entry e;
+    tracking_entry e{};
     std::memset(static_cast<void*>(&e), 0xEE, sizeof e);
     try {
       io::read_tracking_entry(in, e);
