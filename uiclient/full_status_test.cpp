@@ -1,0 +1,101 @@
+#include "uiclient/full_status.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "uiclient/test_peer.hpp"
+
+namespace mivo {
+namespace {
+
+using test::be32;
+using test::bytes;
+using test::operator+;
+using test::reply;
+using test::udp_peer;
+
+bytes unit_status_bytes() {
+  return be32(0xFFFFFFFE) + be32(50000000) + be32(90000000) + be32(7) +  // position
+         be32(5000) + be32(5) +                                          // tick, tracking
+         bytes{1, 0, 1} +                                                // flags
+         be32(1200000000) + be32(3600) + be32(0xC0A80114) + be32(3) +    // poll .. version
+         be32(12) + bytes{0} + test::raw_double(2.5);                    // coordinated area
+}
+
+bytes poll_bytes(uint32_t polls, uint32_t failed, const std::string& text) {
+  return be32(polls) + be32(failed) + test::wire_string(text);
+}
+
+struct status_request {
+  status_request() { done = std::async(std::launch::async, [this] { read_full_status(unit, acu, modem); }); }
+  unit_status unit;
+  poll_status acu, modem;
+  std::future<void> done;
+};
+
+TEST(full_status, one_datagram_three_records) {
+  ASSERT_EQ(unit_status_bytes().size(), 56u);
+  udp_peer daemon;
+  status_request r;
+  auto req = daemon.receive();
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->data, (bytes{0x00, 0x43, 0x03, 0xED, 0x00, 0x00, 0xE6, 0x00, 0x00, 0xE9, 0x00, 0x00}));
+  daemon.send(reply({unit_status_bytes(), poll_bytes(10, 2, "ACU Not Ready"), poll_bytes(9, 0, "")}),
+              req->from);
+  r.done.get();
+  const unit_status& u = r.unit;
+  EXPECT_EQ(u.position.longitude, -2);
+  EXPECT_EQ(u.position.latitude, 50000000);
+  EXPECT_EQ(u.position.heading, 90000000);
+  EXPECT_EQ(u.position.fourth, 7);
+  EXPECT_EQ(u.tick_delay, 5000u);
+  EXPECT_EQ(u.tracking_period, 5u);
+  EXPECT_EQ(u.transmit, 1);
+  EXPECT_EQ(u.automatic_handoff, 0);
+  EXPECT_EQ(u.stealth, 1);
+  EXPECT_EQ(u.last_poll, 1200000000u);
+  EXPECT_EQ(u.uptime, 3600u);
+  EXPECT_EQ(u.server_address, 0xC0A80114u);
+  EXPECT_EQ(u.server_version, 3u);
+  EXPECT_EQ(u.coordinated_area, 12u);
+  EXPECT_EQ(u.coordinated_flag, 0);
+  EXPECT_EQ(u.coordinated_value, 2.5);
+  EXPECT_EQ(r.acu.polls, 10u);
+  EXPECT_EQ(r.acu.failed, 2u);
+  EXPECT_EQ(r.acu.text, "ACU Not Ready");
+  EXPECT_EQ(r.modem.polls, 9u);
+  EXPECT_EQ(r.modem.failed, 0u);
+  EXPECT_EQ(r.modem.text, "");
+}
+
+TEST(full_status, missing_or_short_sections_fail_with_underflow) {
+  struct case_t {
+    const char* name;
+    std::vector<bytes> sections;
+    bool acu_read;
+  };
+  const case_t cases[] = {
+      {"two sections", {unit_status_bytes(), poll_bytes(10, 2, "x")}, true},
+      {"short unit status", {bytes(55, 0), poll_bytes(1, 0, ""), poll_bytes(1, 0, "")}, false},
+      {"short poll text", {unit_status_bytes(), be32(1) + be32(0) + be32(5) + bytes{'a'}, poll_bytes(1, 0, "")}, false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    udp_peer daemon;
+    status_request r;
+    auto req = daemon.receive();
+    ASSERT_TRUE(req);
+    daemon.send(reply(t.sections), req->from);
+    EXPECT_THROW(r.done.get(), io::underflow);
+    if (t.acu_read) {
+      EXPECT_EQ(r.unit.tick_delay, 5000u);
+      EXPECT_EQ(r.acu.polls, 10u);
+      EXPECT_EQ(r.acu.text, "x");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mivo
