@@ -48,7 +48,7 @@ TEST_F(Display, WaitKeyTakesPressesOnlyAndTimesOutIntoTheScreenSaver) {
   module.send_packet(0x46, {});           // a reply
   module.send_corrupt_packet(0x80, {5});  // a mangled ENTER
   module.send_key_code(13);               // a corner key
-  module.press(key_down);
+  module.send_key_code(key_down);         // pressed, and held: no release follows
   EXPECT_EQ(display.wait_key(), key_down);
   EXPECT_FALSE(display.screen_saver);
 
