@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,22 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& en
     lines.push_back(text.substr(from, at - from));
   if (from < text.size()) lines.push_back(text.substr(from) + "<no line end>");
   return lines;
+}
+
+// Form letters: 'A' upper-case letter, 'a' lower-case letter, '9' digit,
+// '_' digit or space; any other character stands for itself.
+bool has_form(const std::string& text, const std::string& form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool ok = form[i] == 'A'   ? std::isupper(c)
+              : form[i] == 'a' ? std::islower(c)
+              : form[i] == '9' ? std::isdigit(c)
+              : form[i] == '_' ? (std::isdigit(c) || c == ' ')
+                               : text[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
 }
 
 TEST(build_info, version_record_is_marker_then_1_3_0) {
@@ -44,14 +60,15 @@ TEST(build_info, daemon_banner_is_seven_crlf_lines) {
 }
 
 TEST(build_info, facts_have_their_forms) {
-  EXPECT_TRUE(std::regex_match(build_info::revision(), std::regex("[0-9]+")));
+  std::string revision = build_info::revision();
+  EXPECT_FALSE(revision.empty());
+  EXPECT_EQ(revision.find_first_not_of("0123456789"), std::string::npos) << revision;
   EXPECT_STRNE(build_info::compiler(), "");
   EXPECT_STRNE(build_info::user(), "");
   // The compiler's "Nov 10 2010" and "Nov 10 2010 09:54:38".
-  EXPECT_TRUE(std::regex_match(build_info::date(), std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}")));
+  EXPECT_TRUE(has_form(build_info::date(), "Aaa _9 9999")) << build_info::date();
   EXPECT_EQ(std::string(build_info::timestamp()).rfind(std::string(build_info::date()) + " ", 0), 0u);
-  EXPECT_TRUE(std::regex_match(build_info::timestamp(),
-                               std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+  EXPECT_TRUE(has_form(build_info::timestamp(), "Aaa _9 9999 99:99:99")) << build_info::timestamp();
   // The date the banner prints is the one the revision text gives.
   auto parsed = build_info::parse_revision_date(build_info::revision_date_text());
   const auto& d = build_info::revision_date();

@@ -137,6 +137,23 @@ TEST_F(timer_service_test, rescheduling_replaces_the_entry_and_fires_once_at_the
   }
 }
 
+TEST_F(timer_service_test, item_rescheduled_while_the_thread_waits_on_it_fires_once) {
+  // Each reschedule erases the very entry whose deadline the thread waits for.
+  mivo::work* w = item("moving");
+  auto start = clock_type::now();
+  EXPECT_TRUE(schedule(w, 100ms));
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(schedule(w, 100ms));
+  }
+  auto last = clock_type::now();
+  ASSERT_TRUE(wait_for_fired(1));
+  EXPECT_GE(time_of(0) - last, 100ms);
+  EXPECT_GE(time_of(0) - start, 140ms);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(timer_service_test, cancel_removes_a_scheduled_item_only) {
   mivo::work* a = item("A");
   EXPECT_FALSE(timers.cancel(a));

@@ -254,6 +254,8 @@ void flag(bool b) { flags.push_back(b); }
 
 TEST(work_items, adapters_call_their_target_and_heap_ones_delete_themselves) {
   static mivo::static_work_0p<&count_static, false> socket_ready;
+  static_runs = 0;
+  flags.clear();
   target t;
   mivo::work_queue q;
   q.post(&socket_ready);
