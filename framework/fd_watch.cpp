@@ -26,6 +26,8 @@ fd_watch::~fd_watch() {
 }
 
 void fd_watch::start() {
+  // A second start would replace the pipe under the running thread.
+  if (thread_.joinable()) return;
   int fds[2];
   if (::pipe(fds) != 0) posix::throw_error(errno);
   std::lock_guard lock(mutex_);

@@ -1,20 +1,51 @@
 // Cursors over a caller's byte array that read and write the system's wire
 // formats in network byte order and never run past the end.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "framework/errors.hpp"
 #include "framework/vessel_position.hpp"
 
 namespace io {
 
-inline uint16_t to_net16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-inline uint32_t to_net32(uint32_t v) { return __builtin_bswap32(v); }
+// Network order is big-endian; only a little-endian host swaps.
+inline uint8_t to_net8(uint8_t v) { return v; }
+inline uint16_t to_net16(uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap16(v);
+  return v;
+}
+inline uint32_t to_net32(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+  return v;
+}
+inline uint8_t from_net8(uint8_t v) { return v; }
 inline uint16_t from_net16(uint16_t v) { return to_net16(v); }
 inline uint32_t from_net32(uint32_t v) { return to_net32(v); }
+
+template <typename T>
+concept wire_integer = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                       (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+
+// Signed values travel as the same bytes as their unsigned forms.
+template <wire_integer T>
+T to_net(T v) {
+  using U = std::make_unsigned_t<T>;
+  if constexpr (sizeof(T) == 1)
+    return v;
+  else if constexpr (sizeof(T) == 2)
+    return static_cast<T>(to_net16(static_cast<U>(v)));
+  else
+    return static_cast<T>(to_net32(static_cast<U>(v)));
+}
+template <wire_integer T>
+T from_net(T v) {
+  return to_net(v);
+}
 
 class obuffer {
  public:

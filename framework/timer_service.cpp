@@ -99,10 +99,14 @@ void timer_service::thread_main() {
       lock.lock();
       if (!running_) return;
     }
-    if (entries_.empty())
+    if (entries_.empty()) {
       wakeup_.wait(lock);
-    else
-      wakeup_.wait_until(lock, entries_.front().deadline);
+    } else {
+      // A copy: wait_until reads the deadline again after waking, when a
+      // schedule or cancel may have erased the entry that held it.
+      const clock::time_point deadline = entries_.front().deadline;
+      wakeup_.wait_until(lock, deadline);
+    }
   }
 }
 
