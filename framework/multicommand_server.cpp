@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "framework/errors.hpp"
 #include "framework/fd_watch.hpp"
@@ -69,7 +71,14 @@ void bind_any(int fd, uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
-  posix::check(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  // Right after a close the watcher's select() may still hold the old
+  // socket, and with it the port, until its thread wakes: a soft reset's
+  // open waits for that moment rather than fail.
+  for (int attempt = 0;; ++attempt) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
+    if (errno != EADDRINUSE || attempt == 100) posix::throw_error(errno);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // The watcher consumes a registration when it posts the handler, so a
