@@ -334,6 +334,14 @@ child_process::child_process(const std::string& program, const std::vector<std::
   }
 }
 
+child_process::child_process(child_process&& other) noexcept
+    : pid_(other.pid_),
+      status_(other.status_),
+      out_path_(std::move(other.out_path_)),
+      err_path_(std::move(other.err_path_)) {
+  other.pid_ = -1;
+}
+
 child_process::~child_process() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
@@ -383,6 +391,24 @@ const char* daemon_path() { return DRAV_DAEMON_PATH; }
 
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args) {
   return child_process(daemon_path(), args, inst.environment(), inst.dir());
+}
+
+child_process start_daemon_answering(const installation& inst,
+                                     std::chrono::milliseconds overall) {
+  child_process daemon = start_daemon(inst);
+  const bytes probe = mcmd::datagram(0, 'C', {});
+  const bytes expected = {0x00, 'D', 0x00};
+  const auto deadline = std::chrono::steady_clock::now() + overall;
+  udp_peer asker(ipv4("127.0.0.1"), 0);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!daemon.running())
+      throw std::runtime_error("dravd ended before answering (" + daemon.stop().text() +
+                               "): " + daemon.errors());
+    auto reply = asker.ask(probe, ipv4("127.0.0.1"), 49155, 100ms);
+    if (reply && reply->data == expected) return daemon;
+  }
+  const std::string status = daemon.stop().text();
+  throw std::runtime_error("dravd did not answer (" + status + "): " + daemon.errors());
 }
 
 // --- readiness ---

@@ -94,6 +94,7 @@ class child_process {
   child_process(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, const std::string& output_dir);
   ~child_process();
+  child_process(child_process&& other) noexcept;
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
 
@@ -117,6 +118,10 @@ class child_process {
 // The daemon built with these tests.
 const char* daemon_path();
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args = {});
+// Starts the daemon and returns once it answers on 127.0.0.1:49155; throws
+// (with its exit status and standard error) when it ends or stays silent.
+child_process start_daemon_answering(const installation& inst,
+                                     std::chrono::milliseconds overall = 10000ms);
 
 // Asks address:port with an empty multicommand request until the version-0
 // empty reply comes back or the time is up.

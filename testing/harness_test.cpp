@@ -78,6 +78,21 @@ TEST(ChildProcess, DaemonAnswersVersionFromItsInstallation) {
   EXPECT_EQ(daemon.errors(), "");
 }
 
+TEST(ChildProcess, DaemonThatEndsBeforeAnsweringIsReported) {
+  installation inst;
+  // Without ACTIVE-CONFIG the daemon cannot start and ends with status 0.
+  inst.erase(installation::root, "ACTIVE-CONFIG");
+  inst.write();
+  try {
+    start_daemon_answering(inst, 3000ms);
+    FAIL() << "dravd answered";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("dravd ended before answering (exit status 0)"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(Installation, WritesParameterFilesTheDaemonReads) {
   installation inst;
   inst.set(installation::defaults, "TICK-DELAY", "1000");
