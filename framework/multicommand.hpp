@@ -3,9 +3,9 @@
 // the decoding of a whole datagram into handler calls and one reply.
 #pragma once
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "framework/io_buffer.hpp"
@@ -25,10 +25,9 @@ class not_found : public std::runtime_error {
 
  private:
   static std::string text_of(const K& k) {
-    if constexpr (std::is_arithmetic_v<K>)
-      return std::to_string(k);
-    else
-      return std::string(k);
+    std::ostringstream text;
+    text << k;
+    return text.str();
   }
 };
 
