@@ -1,0 +1,469 @@
+#include "testing/harness.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/veth.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "testing/mcmd_peer.hpp"
+
+#ifndef DRAV_DAEMON_PATH
+#error "DRAV_DAEMON_PATH names the dravd the tests run"
+#endif
+
+namespace drav_test {
+
+namespace {
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+
+std::string param_text(const std::map<std::pair<std::string, int>, std::string>& entries) {
+  std::string out = "# ParamFile (DRAV:1.1.1.1)\r\n";
+  for (const auto& [key, value] : entries)
+    out += key.first + "#" + std::to_string(key.second) + "=" + value + "\r\n";
+  return out;
+}
+
+std::string single_quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+// --- rtnetlink, just enough to make a veth pair ---
+
+struct nl_message {
+  std::vector<uint8_t> buf;
+
+  explicit nl_message(uint16_t type, uint16_t flags) {
+    nlmsghdr h{};
+    h.nlmsg_type = type;
+    h.nlmsg_flags = flags;
+    h.nlmsg_seq = 1;
+    append(&h, sizeof h);
+  }
+  void append(const void* p, std::size_t n) {
+    const std::size_t at = buf.size();
+    buf.resize(NLMSG_ALIGN(at + n), 0);
+    std::memcpy(buf.data() + at, p, n);
+  }
+  std::size_t begin_attr(uint16_t type) {
+    std::size_t at = buf.size();
+    rtattr a{};
+    a.rta_type = type;
+    append(&a, sizeof a);
+    return at;
+  }
+  void end_attr(std::size_t at) {
+    auto* a = reinterpret_cast<rtattr*>(buf.data() + at);
+    a->rta_len = static_cast<unsigned short>(buf.size() - at);
+  }
+  void attr(uint16_t type, const void* p, std::size_t n) {
+    const std::size_t at = buf.size();
+    rtattr a{};
+    a.rta_type = type;
+    a.rta_len = static_cast<unsigned short>(RTA_LENGTH(n));
+    buf.resize(NLMSG_ALIGN(at + RTA_LENGTH(n)), 0);
+    std::memcpy(buf.data() + at, &a, sizeof a);
+    std::memcpy(buf.data() + at + RTA_LENGTH(0), p, n);
+  }
+  void attr(uint16_t type, const std::string& s) { attr(type, s.c_str(), s.size() + 1); }
+  void finish() { reinterpret_cast<nlmsghdr*>(buf.data())->nlmsg_len = static_cast<uint32_t>(buf.size()); }
+};
+
+void netlink_exchange(nl_message& m) {
+  m.finish();
+  int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (s < 0) fail_errno("netlink socket");
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(s, m.buf.data(), m.buf.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    fail_errno("netlink send");
+  }
+  alignas(nlmsghdr) uint8_t answer[4096];
+  ssize_t n = ::recv(s, answer, sizeof answer, 0);
+  int e = errno;
+  ::close(s);
+  errno = e;
+  if (n < 0) fail_errno("netlink receive");
+  const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+  if (!NLMSG_OK(h, static_cast<unsigned>(n)) || h->nlmsg_type != NLMSG_ERROR)
+    throw std::runtime_error("netlink: unexpected answer");
+  const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+  if (err->error != 0) {
+    errno = -err->error;
+    fail_errno("netlink: veth pair");
+  }
+}
+
+void create_veth(const std::string& local, const std::string& peer, int peer_ns_fd) {
+  nl_message m(RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
+  ifinfomsg info{};
+  info.ifi_family = AF_UNSPEC;
+  m.append(&info, sizeof info);
+  m.attr(IFLA_IFNAME, local);
+  std::size_t linkinfo = m.begin_attr(IFLA_LINKINFO);
+  m.attr(IFLA_INFO_KIND, std::string("veth"));
+  std::size_t data = m.begin_attr(IFLA_INFO_DATA);
+  std::size_t peer_info = m.begin_attr(VETH_INFO_PEER);
+  m.append(&info, sizeof info);
+  m.attr(IFLA_IFNAME, peer);
+  const uint32_t fd = static_cast<uint32_t>(peer_ns_fd);
+  m.attr(IFLA_NET_NS_FD, &fd, sizeof fd);
+  m.end_attr(peer_info);
+  m.end_attr(data);
+  m.end_attr(linkinfo);
+  netlink_exchange(m);
+}
+
+void interface_ioctl(int s, unsigned long request, ifreq& r, const std::string& what) {
+  if (::ioctl(s, request, &r) != 0) fail_errno(what + " " + r.ifr_name);
+}
+
+void set_sockaddr(sockaddr& out, uint32_t address) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  std::memcpy(&out, &a, sizeof a);
+}
+
+// Address, mask and up, in the calling thread's namespace.
+void configure_interface(const std::string& name, uint32_t address, int prefix) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail_errno("socket");
+  try {
+    ifreq r{};
+    std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (address != 0) {
+      set_sockaddr(r.ifr_addr, address);
+      interface_ioctl(s, SIOCSIFADDR, r, "address");
+      const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+      set_sockaddr(r.ifr_netmask, mask);
+      interface_ioctl(s, SIOCSIFNETMASK, r, "netmask");
+    }
+    interface_ioctl(s, SIOCGIFFLAGS, r, "flags");
+    r.ifr_flags |= IFF_UP | IFF_RUNNING;
+    interface_ioctl(s, SIOCSIFFLAGS, r, "up");
+  } catch (...) {
+    ::close(s);
+    throw;
+  }
+  ::close(s);
+}
+
+std::atomic<int> veth_counter{0};
+
+}  // namespace
+
+// --- temp_dir ---
+
+temp_dir::temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/drav-test-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!::mkdtemp(name.data())) fail_errno("mkdtemp " + pattern);
+  path_ = name.data();
+}
+
+temp_dir::~temp_dir() { ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// --- installation ---
+
+installation::installation() {
+  if (::mkdir(config_root().c_str(), 0755) != 0) fail_errno("mkdir config");
+  if (::mkdir(bin_dir().c_str(), 0755) != 0) fail_errno("mkdir bin");
+  if (::mkdir((dir() + "/calls").c_str(), 0755) != 0) fail_errno("mkdir calls");
+  // The empty files a factory reset leaves behind.
+  write_file(config_root() + "service-areas", std::string("#sam1\0", 6));
+  write_file(coordinated_map(), std::string("CAM\x01\0\0\0\0\0", 9));
+  set(root, "ACTIVE-CONFIG", active_path());
+  set(root, "DEFAULT-CONFIG", default_path());
+  set(root, "CONFIG-ROOT", config_root());
+  set(root, "COORDINATED-AREA-MAP", coordinated_map());
+  set(root, "LOG-FILE-PATH", event_log());
+  set(root, "TRACKING-FILE-PATH", tracking_log());
+}
+
+void installation::set(file which, const std::string& name, const std::string& value, int index) {
+  files_[which][{name, index}] = value;
+}
+
+void installation::erase(file which, const std::string& name, int index) {
+  files_[which].erase({name, index});
+}
+
+void installation::write() const {
+  write_file(root_path(), param_text(files_[root]));
+  write_file(default_path(), param_text(files_[defaults]));
+  if (write_active_)
+    write_file(active_path(), param_text(files_[active]));
+  else
+    ::unlink(active_path().c_str());
+}
+
+void installation::put(const std::string& relative, const std::string& contents) const {
+  write_file(dir() + "/" + relative, contents);
+}
+
+void installation::add_stand_in(const std::string& name, int exit_status, bool capture_stdin) {
+  const std::string record = dir() + "/calls/" + name;
+  std::string script = "#!/bin/sh\n";
+  script += "{ printf '%s\\037' " + single_quoted(name) +
+            "; for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> " +
+            single_quoted(record + ".calls") + "\n";
+  if (capture_stdin) script += "cat >> " + single_quoted(record + ".stdin") + "\n";
+  script += "exit " + std::to_string(exit_status) + "\n";
+  const std::string path = bin_dir() + "/" + name;
+  write_file(path, script);
+  if (::chmod(path.c_str(), 0755) != 0) fail_errno("chmod " + path);
+}
+
+std::vector<std::vector<std::string>> installation::calls(const std::string& name) const {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream lines(read_file(dir() + "/calls/" + name + ".calls"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> argv;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find('\037', start)) != std::string::npos; start = at + 1)
+      argv.push_back(line.substr(start, at - start));
+    out.push_back(std::move(argv));
+  }
+  return out;
+}
+
+std::string installation::stdin_of(const std::string& name) const {
+  return read_file(dir() + "/calls/" + name + ".stdin");
+}
+
+std::vector<std::string> installation::environment() const {
+  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir()};
+}
+
+// --- exit status ---
+
+std::string exit_status::text() const {
+  return exited ? "exit status " + std::to_string(code) : "signal " + std::to_string(code);
+}
+
+exit_status exited_with(int code) { return exit_status{true, code}; }
+exit_status killed_by(int signal) { return exit_status{false, signal}; }
+
+// --- child_process ---
+
+child_process::child_process(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment,
+                             const std::string& output_dir) {
+  static std::atomic<int> serial{0};
+  const std::string stem = output_dir + "/child-" + std::to_string(serial++);
+  out_path_ = stem + ".out";
+  err_path_ = stem + ".err";
+
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    errno = rc;
+    fail_errno("spawn " + program);
+  }
+}
+
+child_process::child_process(child_process&& other) noexcept
+    : pid_(other.pid_),
+      status_(other.status_),
+      out_path_(std::move(other.out_path_)),
+      err_path_(std::move(other.err_path_)) {
+  other.pid_ = -1;
+}
+
+child_process::~child_process() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    reap(0);
+  }
+}
+
+bool child_process::reap(int options) {
+  if (status_) return true;
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, options);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) fail_errno("waitpid");
+  if (r == 0) return false;
+  status_ = WIFEXITED(raw) ? exited_with(WEXITSTATUS(raw)) : killed_by(WTERMSIG(raw));
+  return true;
+}
+
+bool child_process::running() { return !reap(WNOHANG); }
+
+std::optional<exit_status> child_process::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  return status_;
+}
+
+exit_status child_process::stop(std::chrono::milliseconds grace) {
+  if (!status_ && !reap(WNOHANG)) {
+    ::kill(pid_, SIGTERM);
+    if (!wait(grace)) {
+      ::kill(pid_, SIGKILL);
+      reap(0);
+    }
+  }
+  return *status_;
+}
+
+std::string child_process::output() const { return read_file(out_path_); }
+std::string child_process::errors() const { return read_file(err_path_); }
+
+const char* daemon_path() { return DRAV_DAEMON_PATH; }
+
+child_process start_daemon(const installation& inst, const std::vector<std::string>& args) {
+  return child_process(daemon_path(), args, inst.environment(), inst.dir());
+}
+
+child_process start_daemon_answering(const installation& inst,
+                                     std::chrono::milliseconds overall) {
+  child_process daemon = start_daemon(inst);
+  const bytes probe = mcmd::datagram(0, 'C', {});
+  const bytes expected = {0x00, 'D', 0x00};
+  const auto deadline = std::chrono::steady_clock::now() + overall;
+  udp_peer asker(ipv4("127.0.0.1"), 0);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!daemon.running())
+      throw std::runtime_error("dravd ended before answering (" + daemon.stop().text() +
+                               "): " + daemon.errors());
+    auto reply = asker.ask(probe, ipv4("127.0.0.1"), 49155, 100ms);
+    if (reply && reply->data == expected) return daemon;
+  }
+  const std::string status = daemon.stop().text();
+  throw std::runtime_error("dravd did not answer (" + status + "): " + daemon.errors());
+}
+
+// --- readiness ---
+
+bool wait_until_answering(uint32_t address, uint16_t port, std::chrono::milliseconds overall) {
+  const bytes probe = mcmd::datagram(0, 'C', {});
+  const bytes expected = {0x00, 'D', 0x00};
+  const auto deadline = std::chrono::steady_clock::now() + overall;
+  udp_peer asker(INADDR_ANY, 0);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto reply = asker.ask(probe, address, port, 100ms);
+    if (reply && reply->data == expected) return true;
+    if (!reply) continue;
+    // Anything else (a late answer to an earlier probe) is dropped.
+  }
+  return false;
+}
+
+// --- peer_namespace ---
+
+peer_namespace::peer_namespace(const std::string& local_address, const std::string& peer_address,
+                               int prefix)
+    : local_(ipv4(local_address)), peer_(ipv4(peer_address)) {
+  const int n = veth_counter++;
+  local_name_ = "drvt" + std::to_string(n);
+  peer_name_ = "drvp" + std::to_string(n);
+  // A fresh thread unshares and leaves; its namespace lives on through the fd.
+  ns_fd_ = std::async(std::launch::async, [] {
+             if (::unshare(CLONE_NEWNET) != 0) fail_errno("unshare network namespace");
+             int fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+             if (fd < 0) fail_errno("open peer namespace");
+             configure_interface("lo", 0, 0);
+             return fd;
+           }).get();
+  try {
+    create_veth(local_name_, peer_name_, ns_fd_);
+    configure_interface(local_name_, local_, prefix);
+    run([&] { configure_interface(peer_name_, peer_, prefix); });
+  } catch (...) {
+    ::close(ns_fd_);
+    throw;
+  }
+}
+
+peer_namespace::~peer_namespace() {
+  // Deleting the namespace (once its last socket is gone) deletes the pair.
+  if (ns_fd_ >= 0) ::close(ns_fd_);
+}
+
+void peer_namespace::enter() const {
+  if (::setns(ns_fd_, CLONE_NEWNET) != 0) fail_errno("enter peer namespace");
+}
+
+int peer_namespace::open_udp_socket(uint32_t address, uint16_t port) {
+  return run([&] { return drav_test::open_udp_socket(address, port); });
+}
+
+}  // namespace drav_test
