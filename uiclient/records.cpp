@@ -5,20 +5,6 @@
 #include <ostream>
 #include <stdexcept>
 
-namespace mivo::uiclient {
-
-std::ostream& operator<<(std::ostream& os, const service_area_id& id) { return os << id.value; }
-std::ostream& operator<<(std::ostream& os, const service_bound_id& id) { return os << id.value; }
-std::istream& operator>>(std::istream& is, service_area_id& id) { return is >> id.value; }
-std::istream& operator>>(std::istream& is, service_bound_id& id) { return is >> id.value; }
-
-std::ostream& operator<<(std::ostream& os, const ip_address& a) {
-  return os << (a.value >> 24) << '.' << ((a.value >> 16) & 0xFF) << '.' << ((a.value >> 8) & 0xFF)
-            << '.' << (a.value & 0xFF);
-}
-
-}  // namespace mivo::uiclient
-
 namespace io {
 
 ibuffer& read_service_area(ibuffer& in, mivo::uiclient::service_area& out) {

@@ -69,7 +69,7 @@ TEST(read_tracking_entry, fills_the_first_l_block_bytes_only) {
     EXPECT_EQ(e.flags, 3);
     EXPECT_EQ(e.modem_type, 58);
     EXPECT_EQ(uint32_t{e.time}, 1200000000u);
-    vessel_position p = e.position.value();
+    vessel_position p = e.position;
     EXPECT_EQ(p.longitude, 1);
     EXPECT_EQ(p.latitude, 2);
     EXPECT_EQ(p.heading, 3);

@@ -60,8 +60,12 @@ void parse(std::istringstream& in, unsigned& v) {
   if (!(in >> v)) parse_failed();
 }
 
-void parse(std::istringstream& in, uiclient::service_area_id& v) { parse(in, v.value); }
-void parse(std::istringstream& in, uiclient::service_bound_id& v) { parse(in, v.value); }
+template <typename Tag>
+void parse(std::istringstream& in, number<unsigned, Tag>& v) {
+  unsigned raw;
+  parse(in, raw);
+  v = number<unsigned, Tag>(raw);
+}
 
 void parse(std::istringstream& in, double& v) {
   if (!(in >> v)) parse_failed();
