@@ -19,27 +19,15 @@
 #include <vector>
 
 #include "framework/errors.hpp"
+#include "testing/queue_runner.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-struct latch_item : mivo::work {
-  void run() override { ran.set_value(); }
-  std::promise<void> ran;
-};
-
-// Runs q on a thread of its own; returns once run() is under way, so that a
-// later stop() cannot come before run() sets itself running.
-std::thread start_running(mivo::work_queue& q) {
-  auto* started = new latch_item;
-  auto ran = started->ran.get_future();
-  q.post(started);
-  std::thread runner([&q] { q.run(); });
-  ran.wait();
-  return runner;
-}
+using drav_test::latch_item;
+using drav_test::start_running;
 
 class fd_watch_test : public ::testing::Test {
  protected:

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/queue_runner.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -87,21 +89,8 @@ void note(posted p) {
   (*p.seen)[static_cast<std::size_t>(p.poster)].push_back(p.sequence);
 }
 
-// Runs q on a thread of its own and returns once run() has taken an item,
-// so that a later stop() cannot come before run() sets itself running.
-struct latch_item : mivo::work {
-  void run() override { ran.set_value(); }
-  std::promise<void> ran;
-};
-
-std::thread start_running(mivo::work_queue& q) {
-  auto* started = new latch_item;
-  auto ran = started->ran.get_future();
-  q.post(started);
-  std::thread runner([&q] { q.run(); });
-  ran.wait();
-  return runner;
-}
+using drav_test::latch_item;
+using drav_test::start_running;
 
 TEST(work_queue, concurrent_posters_lose_nothing_and_keep_their_own_order) {
   constexpr int posters = 4;
