@@ -1,13 +1,10 @@
-#include <cstring>
-
-#include "framework/build_info.hpp"
+#include "framework/daemon.hpp"
+#include "framework/stand_in_root.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    print_version_banner();
-    return 0;
-  }
-  // The daemon's start-up comes with the root configuration.
-  print_version_banner();
-  return 0;
+  mivo::daemon_parts parts;
+  parts.create_root = [] { return new mivo::stand_in_root; };
+  // The "flash" and "active" upload handlers are registered here once the
+  // upload manager exists.
+  return mivo::run_daemon(argc, argv, parts);
 }

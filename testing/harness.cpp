@@ -260,7 +260,8 @@ void installation::add_stand_in(const std::string& name, int exit_status, bool c
   script += "{ printf '%s\\037' " + single_quoted(name) +
             "; for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> " +
             single_quoted(record + ".calls") + "\n";
-  if (capture_stdin) script += "cat >> " + single_quoted(record + ".stdin") + "\n";
+  // By its full path: the stand-ins run with PATH naming bin/ alone.
+  if (capture_stdin) script += "/bin/cat >> " + single_quoted(record + ".stdin") + "\n";
   script += "exit " + std::to_string(exit_status) + "\n";
   const std::string path = bin_dir() + "/" + name;
   write_file(path, script);
