@@ -23,6 +23,7 @@ fake_terminal::~fake_terminal() {
 
 bool fake_terminal::put_char(point p, chtype c) {
   if (p.x < 0 || p.y < 0 || p.x >= cols_ || p.y >= lines_) return false;
+  ++puts_;
   grid_[index(p)] = {c & (A_CHARTEXT | A_ALTCHARSET), (c & A_ATTRIBUTES & ~A_ALTCHARSET) | attrs_};
   // The output cursor advances like curses' does.
   cursor_ = p.x + 1 < cols_ ? point{p.x + 1, p.y} : point{0, p.y + 1 < lines_ ? p.y + 1 : p.y};

@@ -63,6 +63,9 @@ class fake_terminal : public terminal {
   // What was drawn, refreshed or not.
   const cell& drawn_at(point p) const { return grid_[index(p)]; }
   int refreshes() const { return refreshes_; }
+  // Cells written since the last reset_puts.
+  int puts() const { return puts_; }
+  void reset_puts() { puts_ = 0; }
   int redraws() const { return redraws_; }
   // Physical cursor as of the last refresh.
   point shown_cursor() const { return shown_cursor_; }
@@ -85,6 +88,7 @@ class fake_terminal : public terminal {
   bool cursor_visible_ = false;
   bool leave_cursor_ = false;
   int refreshes_ = 0;
+  int puts_ = 0;
   int redraws_ = 0;
   timespec now_{1000, 0};
   mutable std::mutex mutex_;
