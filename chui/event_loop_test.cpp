@@ -240,11 +240,17 @@ TEST_F(Loop, WhileADialogRunsModallyClicksOutsideItAreDropped) {
       term.push_mouse({2, 10}, BUTTON1_RELEASED);
     } else if (idles == 2) {
       term.push_key('\r');
+    } else {
+      loop.quit(-1);  // the box did not close: fail rather than wait
+      std::thread([&] { loop.post_message(nullptr, new note("")); }).join();
     }
   };
   while (page.box_result == -5) {
     msg_pair p{nullptr, nullptr};
-    ASSERT_TRUE(loop.get_message(p));
+    if (!loop.get_message(p)) {
+      p.second->release();
+      FAIL() << "loop ended";
+    }
     loop.dispatch(p.first, p.second);
   }
   term.on_idle = nullptr;
