@@ -252,6 +252,16 @@ TEST_F(Tree, HidingTheFocusMovesItToParentOrOwner) {
   EXPECT_EQ(lone.log, (std::vector<std::string>{"focus+", "hide", "focus-"}));
 }
 
+TEST_F(Tree, PaintStateClearsWhateverTheHandlerAnswers) {
+  window plain(&loop, "plain", ws_visible, {0, 0, 4, 4});  // on_paint: false
+  EXPECT_TRUE(pump(loop, term));
+  plain.invalidate({0, 0, 2, 2}, false);
+  EXPECT_TRUE(pump(loop, term));
+  EXPECT_FALSE(plain.has_pending_updates());
+  // A notification for a plain window is nobody's business.
+  EXPECT_FALSE(plain.send(&shared_msg<msg_select>()));
+}
+
 TEST_F(Tree, UpdateSearchFindsAChildsPaintThroughItsParent) {
   recorder p(&loop, "p", ws_visible, {0, 0, 4, 4});
   recorder c(&p, "c", ws_child | ws_visible, {0, 0, 2, 2});
