@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/reset_unit.hpp"
 #include "admin/system_manager.hpp"
 #include "framework/event_log.hpp"
 #include "framework/multicommand_server.hpp"
@@ -141,6 +142,11 @@ inline void write_unit_settings(mivo::param_file& params, const std::string& dev
     if (name != leave_out) params.set(name, 0, value);
 }
 
+// A reset that would end the test's process is a failure of the test.
+inline void process_must_not_end(int status) {
+  ADD_FAILURE() << "the process would have ended with status " << status;
+}
+
 // A root running on the queue's thread, its programs recorded, its waits
 // not slept.
 class running_unit : public ::testing::Test {
@@ -152,6 +158,7 @@ class running_unit : public ::testing::Test {
     }
     mivo::set_runner(&tools);
     old_pause = mivo::system_manager::set_pause(&record_pause);
+    mivo::set_process_exit(&process_must_not_end);
     write_unit_settings(params, device());
     adjust(params);
     root = std::make_unique<mivo::system_manager>();
@@ -175,6 +182,7 @@ class running_unit : public ::testing::Test {
     mivo::multicommand::set_network_identifier(0);
     mivo::system_manager::set_pause(old_pause);
     mivo::set_runner(nullptr);
+    mivo::set_process_exit(nullptr);
   }
 
   virtual std::string device() { return "lo"; }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 
 #include "admin/system_manager.hpp"
@@ -13,14 +14,20 @@ namespace mivo {
 
 namespace {
 
+std::atomic<process_exit_fn> exit_override{nullptr};
+
 // The event reaches the disk before the process goes (the log syncs each
 // append); _exit then ends it without running static destructors beside
 // the timer and watcher threads. Whatever supervises the daemon starts it
 // again.
-[[noreturn]] void end_process(uint32_t severity, const char* text) {
+void end_process(uint32_t severity, const char* text) {
   try {
     log_event(severity, event::system, text);
   } catch (...) {
+  }
+  if (process_exit_fn fn = exit_override.load()) {
+    fn(0);
+    return;
   }
   ::_exit(0);
 }
@@ -49,6 +56,8 @@ void hard_reset() {
 
 }  // namespace
 
+process_exit_fn set_process_exit(process_exit_fn fn) { return exit_override.exchange(fn); }
+
 void reset_unit::run() {
   switch (level) {
     case soft:
@@ -56,6 +65,7 @@ void reset_unit::run() {
       break;
     case firm:
       end_process(event::warning, "Firm reset succeeded. System will terminate && restart!");
+      break;
     case hard:
       hard_reset();
       break;

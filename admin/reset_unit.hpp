@@ -19,4 +19,11 @@ class reset_unit : public work {
   int level;
 };
 
+// How a reset ends the process once its event is on disk: _exit(0), so no
+// static destructor runs beside the daemon's live threads. A test that
+// runs resets in its own process puts a recorder in place, which returns;
+// null puts _exit back. Returns the previous one.
+using process_exit_fn = void (*)(int status);
+process_exit_fn set_process_exit(process_exit_fn fn);
+
 }  // namespace mivo
