@@ -392,6 +392,27 @@ TEST_F(commands, StartAndStopRefuseTheWrongState) {
   EXPECT_EQ(ask(0x18, {}).size(), 5u);
 }
 
+TEST_F(commands, DeviceWithoutInterfaceFailsStartAfterTheSocketsOpen) {
+  on_main([&] {
+    root->stop();
+    mivo::param_file file;
+    write_unit_settings(file, "nosuch0");
+    root->reconfigure({&file, false});
+    try {
+      root->start();
+      ADD_FAILURE() << "started without an interface";
+    } catch (const posix::error& e) {
+      EXPECT_EQ(e.code(), ENODEV);
+    }
+    EXPECT_NE(root->status_socket(), -1);
+    EXPECT_NE(root->discovery_socket(), -1);
+    root->stop();
+    root->reconfigure({&params, false});
+    root->start();
+  });
+  EXPECT_EQ(ask(0x18, {}).size(), 5u);
+}
+
 // With ETHERNET-MODE true every start sets the interface up with the tools.
 class interface_mode : public running_unit {
  protected:
