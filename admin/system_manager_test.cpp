@@ -45,7 +45,7 @@ class configured_root : public ::testing::Test {
   mivo::system_manager root;
 };
 
-TEST_F(configured_root, ReadsTheSevenKeysThroughTheChainAndHandsTheServerItsPart) {
+TEST_F(configured_root, ReadsTheSevenKeysThroughTheChainAndHandsTheServerItsShare) {
   mivo::param_file defaults;
   write_unit_settings(defaults, "eth0");
   mivo::param_file active(&defaults);
