@@ -162,6 +162,8 @@ class running_unit : public ::testing::Test {
     write_unit_settings(params, device());
     adjust(params);
     root = std::make_unique<mivo::system_manager>();
+    // Only the root itself runs here, not its log manager: events go to the test's file.
+    mivo::attach_event_log(&log.file);
     queue = std::thread([] { mivo::the_work_queue.run(); });
     on_main([this] {
       root->configure({&params, true});

@@ -21,6 +21,8 @@
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
 #include "framework/fd_watch.hpp"
+#include "framework/log_manager.hpp"
+#include "framework/tracking_log_manager.hpp"
 #include "framework/multicommand_server.hpp"
 #include "framework/param_file.hpp"
 #include "framework/param_values.hpp"
@@ -132,9 +134,11 @@ system_manager::system_manager() : ip_config_work_(this) {
     the_fd_watch.start();
     // The children, in the order of the tree: the log manager, the upload
     // manager, the tracking-log manager, the tessel manager, the roaming
-    // manager (which makes its own), the status update manager. Each one
-    // is added here with adopt_child(std::make_unique<...>()) as it comes.
+    // manager (which makes its own), the status update manager.
+    adopt_child(std::make_unique<log_manager>());
+    adopt_child(std::make_unique<tracking_log_manager>());
   } catch (...) {
+    while (!owned_children_.empty()) owned_children_.pop_back();
     the_fd_watch.stop();
     the_timer_service.stop();
     for (int code : command_codes) multicommand::unregister_handler(code);

@@ -494,6 +494,8 @@ class unit_in_child : public ::testing::Test {
         mivo::param_file file;
         write_unit_settings(file, "lo");
         mivo::system_manager root;
+        // The root's own log manager is never started here: events go to the test's file.
+        mivo::attach_event_log(&child_log.file);
         root.configure({&file, true});
         root.start();
         mivo::the_work_queue.run();

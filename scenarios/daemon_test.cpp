@@ -133,7 +133,13 @@ TEST(Daemon, ServesTheLogAndConfigurationCommands) {
 
   // A save writes what the managers hold: nothing of the old file.
   EXPECT_EQ(ask(0xE3, be32(0)), bytes{});
-  EXPECT_EQ(read_file(inst.active_path()), "# ParamFile (DRAV:1.1.1.1)\r\n");
+  EXPECT_EQ(read_file(inst.active_path()),
+            "# ParamFile (DRAV:1.1.1.1)\r\n"
+            "DEFAULT-GATEWAY#0=127.0.0.1\r\n"
+            "IP-ADDRESS#0=127.0.0.1\r\n"
+            "MANAGEMENT-MULTICAST-ADDRESS#0=239.192.0.1\r\n"
+            "MANAGEMENT-NETWORK-IDENTIFIER#0=0\r\n"
+            "SUBNET-MASK#0=255.0.0.0\r\n");
   EXPECT_EQ(texts(ask(0xE5, page(-1, -1)), true),
             std::vector<std::string>{"4 4 Configuration saved."});
   EXPECT_EQ(ask(0xE3, cat({be32(2), u8(1)})), mcmd::failed("underflow"));

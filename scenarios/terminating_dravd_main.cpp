@@ -3,7 +3,7 @@
 // the whole shutdown run in a real process.
 #include "framework/daemon.hpp"
 #include "framework/multicommand.hpp"
-#include "framework/stand_in_root.hpp"
+#include "admin/system_manager.hpp"
 #include "framework/work.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ void end_the_daemon(void*, mivo::multicommand::request&, mivo::multicommand::res
 int main(int argc, char** argv) {
   mivo::daemon_parts parts;
   parts.create_root = [] {
-    auto* root = new mivo::stand_in_root;
+    auto* root = new mivo::system_manager;
     mivo::multicommand::register_handler(terminate_code, &end_the_daemon, nullptr);
     return root;
   };

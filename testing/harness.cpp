@@ -231,6 +231,14 @@ installation::installation() {
   set(root, "COORDINATED-AREA-MAP", coordinated_map());
   set(root, "LOG-FILE-PATH", event_log());
   set(root, "TRACKING-FILE-PATH", tracking_log());
+  // The unit's own network settings; the daemon never applies them itself.
+  set(defaults, "IP-ADDRESS", "127.0.0.1");
+  set(defaults, "SUBNET-MASK", "255.0.0.0");
+  set(defaults, "DEFAULT-GATEWAY", "127.0.0.1");
+  set(defaults, "MANAGEMENT-NETWORK-IDENTIFIER", "0");
+  set(defaults, "MANAGEMENT-MULTICAST-ADDRESS", "239.192.0.1");
+  set(defaults, "ETHERNET-MODE", "false");
+  set(defaults, "ETHERNET-DEVICE", "lo");
 }
 
 void installation::set(file which, const std::string& name, const std::string& value, int index) {

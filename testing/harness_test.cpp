@@ -103,7 +103,9 @@ TEST(Installation, WritesParameterFilesTheDaemonReads) {
   EXPECT_EQ(root.rfind("# ParamFile (DRAV:1.1.1.1)\r\n", 0), 0u);
   EXPECT_NE(root.find("ACTIVE-CONFIG#0=" + inst.active_path() + "\r\n"), std::string::npos);
   EXPECT_NE(root.find("CONFIG-ROOT#0=" + inst.config_root() + "\r\n"), std::string::npos);
-  EXPECT_EQ(read_file(inst.default_path()), "# ParamFile (DRAV:1.1.1.1)\r\nTICK-DELAY#0=1000\r\n");
+  const std::string defaults = read_file(inst.default_path());
+  EXPECT_EQ(defaults.rfind("# ParamFile (DRAV:1.1.1.1)\r\n", 0), 0u);
+  EXPECT_NE(defaults.find("\r\nTICK-DELAY#0=1000\r\n"), std::string::npos);
   EXPECT_NE(::access(inst.active_path().c_str(), F_OK), 0);
   EXPECT_EQ(read_file(inst.config_root() + "service-areas"), std::string("#sam1\0", 6));
 }
