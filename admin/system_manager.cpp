@@ -23,6 +23,7 @@
 #include "framework/fd_watch.hpp"
 #include "framework/log_manager.hpp"
 #include "framework/tracking_log_manager.hpp"
+#include "framework/udp_socket.hpp"
 #include "framework/multicommand_server.hpp"
 #include "framework/param_file.hpp"
 #include "framework/param_values.hpp"
@@ -52,30 +53,6 @@ constexpr int command_codes[] = {0x18, 0x23, 0x13, 0xEF, 0xEE, 0xDA,
 constexpr uint32_t refused_status = 1;
 
 std::atomic<system_manager::pause_fn> pause_override{nullptr};
-
-// The sockets are non-blocking, so a stale handler run never stalls the
-// main thread; "nothing there" is taken as the system's EINPROGRESS is.
-bool nothing_transferred(int error) {
-  return error == EINPROGRESS || error == EAGAIN || error == EWOULDBLOCK;
-}
-
-int udp_socket() {
-  return posix::check(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-}
-
-void bind_any(int fd, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  // Right after a soft reset's close the watcher's select() may still hold
-  // the old socket, and with it the port, until its thread wakes.
-  for (int attempt = 0;; ++attempt) {
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
-    if (errno != EADDRINUSE || attempt == 100) posix::throw_error(errno);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 void close_descriptor(int& fd) {
   if (fd == -1) throw net::socket::not_open();
@@ -241,7 +218,7 @@ ssize_t system_manager::send_to(const void* bytes, std::size_t length, int flags
       ::sendto(status_socket_, bytes, length, flags, reinterpret_cast<const sockaddr*>(&to),
                sizeof to);
   if (sent < 0) {
-    if (nothing_transferred(errno)) return 0;
+    if (net::nothing_transferred(errno)) return 0;
     posix::throw_error(errno);
   }
   return sent;
@@ -284,18 +261,18 @@ void system_manager::apply_interface_settings() {
 
 void system_manager::open_status_socket() {
   if (status_socket_ != -1) throw net::socket::already_open();
-  status_socket_ = udp_socket();
-  bind_any(status_socket_, status_port);
+  status_socket_ = net::open_udp_socket();
+  net::bind_any(status_socket_, status_port);
 }
 
 void system_manager::open_discovery_socket() {
   if (discovery_socket_ != -1) throw net::socket::already_open();
-  discovery_socket_ = udp_socket();
+  discovery_socket_ = net::open_udp_socket();
   const int one = 1;
   posix::check(::setsockopt(discovery_socket_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one));
   const int tos = discovery_tos;
   posix::check(::setsockopt(discovery_socket_, IPPROTO_IP, IP_TOS, &tos, sizeof tos));
-  bind_any(discovery_socket_, discovery_port);
+  net::bind_any(discovery_socket_, discovery_port);
   the_fd_watch.add(discovery_socket_, fd_watch::readable, &ip_config_work_);
 }
 
@@ -330,7 +307,7 @@ void system_manager::answer_discovery() {
   ssize_t n = ::recvfrom(discovery_socket_, received, sizeof received, 0,
                          reinterpret_cast<sockaddr*>(&from), &from_size);
   if (n < 0) {
-    if (!nothing_transferred(errno)) posix::throw_error(errno);
+    if (!net::nothing_transferred(errno)) posix::throw_error(errno);
     n = 0;
   }
   // Our own broadcast replies come back to us.
@@ -351,7 +328,7 @@ void system_manager::answer_discovery() {
       to.sin_port = htons(discovery_port);
       if (::sendto(discovery_socket_, built, static_cast<std::size_t>(out.pos - built), 0,
                    reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0 &&
-          !nothing_transferred(errno))
+          !net::nothing_transferred(errno))
         posix::throw_error(errno);
       break;
     }

@@ -16,6 +16,7 @@
 #include "framework/fd_watch.hpp"
 #include "framework/multicommand.hpp"
 #include "framework/timer_service.hpp"
+#include "framework/udp_socket.hpp"
 
 namespace mivo::multicommand {
 
@@ -40,12 +41,6 @@ struct closer {
   }
 } at_exit;
 
-// A non-blocking socket that has nothing reports EAGAIN; the system's
-// convention takes these like EINPROGRESS: nothing was transferred.
-bool nothing_transferred(int error) {
-  return error == EINPROGRESS || error == EAGAIN || error == EWOULDBLOCK;
-}
-
 void membership(int option) {
   const int fd = multicast_fd.load();
   if (fd < 0) return;
@@ -59,27 +54,6 @@ void membership(int option) {
 
 void join() { membership(IP_ADD_MEMBERSHIP); }
 void leave() { membership(IP_DROP_MEMBERSHIP); }
-
-int create_socket() {
-  // Non-blocking: a handler whose datagram was taken by an earlier run must
-  // never stall the main thread in a receive.
-  return posix::check(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-}
-
-void bind_any(int fd, uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  // Right after a close the watcher's select() may still hold the old
-  // socket, and with it the port, until its thread wakes: a soft reset's
-  // open waits for that moment rather than fail.
-  for (int attempt = 0;; ++attempt) {
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
-    if (errno != EADDRINUSE || attempt == 100) posix::throw_error(errno);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 // The watcher consumes a registration when it posts the handler, so a
 // socket whose datagram is waiting for its handler has none to remove.
@@ -104,7 +78,7 @@ void send_reply(int fd, const sockaddr_in& to, const uint8_t* bytes, std::size_t
   const int tos = reply_tos;
   posix::check(::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos));
   if (::sendto(fd, bytes, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0 &&
-      !nothing_transferred(errno))
+      !net::nothing_transferred(errno))
     posix::throw_error(errno);
 }
 
@@ -116,7 +90,7 @@ void answer_one(int fd, bool on_multicast) {
   ssize_t n = ::recvfrom(fd, received, sizeof received, 0, reinterpret_cast<sockaddr*>(&from),
                          &from_size);
   if (n < 0) {
-    if (!nothing_transferred(errno)) posix::throw_error(errno);
+    if (!net::nothing_transferred(errno)) posix::throw_error(errno);
     n = 0;  // an empty datagram, which then fails to decode
   }
   request datagram(received, static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr));
@@ -151,11 +125,11 @@ void serve(std::atomic<int>& slot, work* item, bool on_multicast) {
 
 void open() {
   if (unicast_fd.load() != -1) throw net::socket::already_open();
-  unicast_fd.store(create_socket());
+  unicast_fd.store(net::open_udp_socket());
   if (multicast_fd.load() != -1) throw net::socket::already_open();
-  multicast_fd.store(create_socket());
-  bind_any(unicast_fd.load(), unicast_port);
-  bind_any(multicast_fd.load(), multicast_port);
+  multicast_fd.store(net::open_udp_socket());
+  net::bind_any(unicast_fd.load(), unicast_port);
+  net::bind_any(multicast_fd.load(), multicast_port);
   the_fd_watch.add(unicast_fd.load(), fd_watch::readable, &unicast_work);
   the_fd_watch.add(multicast_fd.load(), fd_watch::readable, &multicast_work);
   join();
