@@ -158,21 +158,16 @@ void process_commands(uint8_t version, request& list, response& reply) {
 
 void dispatch(int code, request& payload, response& reply) {
   uint8_t* const mark = reply.pos;
-  handler_entry entry;
   try {
-    entry = lookup(code);
+    const handler_entry entry = lookup(code);
+    // Outside the lock: a handler may register or unregister codes itself.
+    entry.first(entry.second, payload, reply);
   } catch (const handler_not_found&) {
+    // Also when a handler's own lookup of a code found nothing: the code
+    // asked for is the one answered as unsupported.
     error_reply(reply, mark, 0x80,
                 "This device does not support requested multi-command (" + std::to_string(code) +
                     ")");
-    return;
-  } catch (const std::exception& e) {
-    error_reply(reply, mark, 0x81, e.what());
-    return;
-  }
-  // Outside the lock: a handler may register or unregister codes itself.
-  try {
-    entry.first(entry.second, payload, reply);
   } catch (const std::exception& e) {
     // Whatever the handler wrote is discarded.
     error_reply(reply, mark, 0x81, e.what());

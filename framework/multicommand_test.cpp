@@ -45,6 +45,11 @@ void sender(void*, mc::request& in, mc::response& out) { out.write_u32(in.sender
 void needs_four(void*, mc::request& in, mc::response& out) { out.write_u32(in.get_u32()); }
 // 0x06: counts its runs, replies nothing.
 void count(void*, mc::request&, mc::response&) { ++runs; }
+// 0x07: half a reply, then a lookup of some other code that finds nothing.
+void forwards_to_nothing(void*, mc::request&, mc::response& out) {
+  out.write_u8(0);
+  throw mc::handler_not_found("multicommand handler", 0x99);
+}
 
 struct addressing {
   uint16_t identifier = 0;
@@ -84,6 +89,10 @@ std::vector<decode_case> decode_cases() {
       {"partial reply discarded on error", wire::datagram(0, 'C', {{0x02, {}}, {0x01, {9}}}),
        outcome::reply,
        cat({{0x00, 'D', 0x02}, be16(14), wire::failed("half done"), be16(2), {0x00, 0x09}})},
+      {"handler's own failed lookup answers the code asked for as unsupported",
+       wire::datagram(0, 'C', {{0x07, {}}, {0x01, {9}}}), outcome::reply,
+       cat({{0x00, 'D', 0x02}, be16(static_cast<uint16_t>(wire::unsupported(0x07).size())),
+            wire::unsupported(0x07), be16(2), {0x00, 0x09}})},
       {"handler reading past its payload",
        wire::datagram(0, 'C', {{0x05, {1, 2}}, {0x01, {3}}}), outcome::reply,
        cat({{0x00, 'D', 0x02}, be16(14), wire::failed("underflow"), be16(2), {0x00, 0x03}})},
@@ -154,11 +163,12 @@ class Decode : public ::testing::Test {
     mc::register_handler(0x04, sender, nullptr);
     mc::register_handler(0x05, needs_four, nullptr);
     mc::register_handler(0x06, count, nullptr);
+    mc::register_handler(0x07, forwards_to_nothing, nullptr);
     mc::register_handler(0xE5, echo, nullptr);
     mc::register_handler(0x1234, echo, nullptr);
   }
   void TearDown() override {
-    for (int code : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0xE5, 0x1234}) mc::unregister_handler(code);
+    for (int code : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xE5, 0x1234}) mc::unregister_handler(code);
     mc::set_network_identifier(0);
     mc::set_interface_address(0, 0);
   }
