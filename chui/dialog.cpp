@@ -72,15 +72,15 @@ bool dialog::prev_tab_stop(window* w, window*& out) {
 
 namespace {
 
-// The accelerator letter of a text, read as draw_text reads it ("&&" is a
-// plain ampersand); 0 without one.
-char accelerator_of(const std::string& s) {
+// Whether the text marks letter as one of its accelerators, read as
+// draw_text reads it ("&&" is a plain ampersand). A text may mark several.
+bool has_accelerator(const std::string& s, char letter) {
   for (std::size_t i = 0; i + 1 < s.size(); ++i) {
     if (s[i] != '&') continue;
-    if (s[i + 1] != '&') return static_cast<char>(std::tolower(static_cast<unsigned char>(s[i + 1])));
+    if (s[i + 1] != '&' && std::tolower(static_cast<unsigned char>(s[i + 1])) == letter) return true;
     ++i;
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ bool dialog::find_accelerator(char letter, window*& out) {
   if (!head) return false;
   window* c = head;
   do {
-    if (accelerator_of(c->text()) == letter && letter != 0) {
+    if (has_accelerator(c->text(), letter)) {
       if (c->style() & ws_tab_stop) {
         out = c;
         return true;

@@ -112,6 +112,14 @@ TEST_F(Dialogs, AcceleratorsSelectButtonsBoxesAndTheControlAfterALabel) {
   EXPECT_EQ(f.commands, (std::vector<int>{2, 4}));
   window* w = nullptr;
   EXPECT_FALSE(f.find_accelerator('n', w));
+  // Every marked letter of a text counts, not just the first; "&&" marks none.
+  f.none->set_text("&Tx && &Rx &&p");
+  for (char letter : {'t', 'r'}) {
+    w = nullptr;
+    EXPECT_TRUE(f.find_accelerator(letter, w)) << letter;
+    EXPECT_EQ(w, f.ok) << letter;
+  }
+  EXPECT_FALSE(f.find_accelerator('p', w));
   control* c = nullptr;
   ASSERT_TRUE(f.find_control(2, c));
   EXPECT_EQ(c, f.box);
