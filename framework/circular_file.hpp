@@ -135,11 +135,12 @@ class circular_file {
     return header_;
   }
 
-  // Record k, 0 the oldest; false when k names no record.
+  // Record k, 0 the oldest; false when k names no record. The number is
+  // checked first: a file never opened reads as the empty ring it holds.
   bool read(int64_t k, T& out) {
     guard g(*this);
-    if (fd_ < 0) posix::throw_error(EBADF);
     if (k < 0 || k >= static_cast<int64_t>(count_of(header_))) return false;
+    if (fd_ < 0) posix::throw_error(EBADF);
     auto slot = static_cast<uint32_t>((header_.head + static_cast<uint64_t>(k)) % N);
     seek(slot_offset(slot));
     if (read_fully(&out, sizeof out) != sizeof out)

@@ -233,7 +233,13 @@ TEST_F(root_config, root_file_from_the_environment) {
   ::setenv("DRAVD_CONFIG_PATH", "", 1);
   EXPECT_THROW(mivo::config_init(), std::runtime_error);
   EXPECT_EQ(mivo::root_config_path(), "");
+  // Unset, the installed root file is the one read (only read, whatever it holds).
   ::unsetenv("DRAVD_CONFIG_PATH");
+  try {
+    mivo::config_init();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(mivo::root_config_path(), "/etc/dravd.conf");
 }
 
 TEST_F(root_config, save_writes_exactly_what_the_managers_saved) {
