@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <climits>
 #include <iterator>
-#include <memory>
 
 namespace mivo {
 
@@ -50,10 +50,18 @@ std::string folder_of(const std::string& path) {
 }
 
 // The file a write replaces: through a symbolic link to its target, so an
-// installation that links its settings elsewhere keeps the link.
+// installation that links its settings elsewhere keeps the link, also when
+// the target does not exist yet.
 std::string target_of(const char* path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
-  return real ? std::string(real.get()) : std::string(path);
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char link[PATH_MAX];
+    ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) break;
+    std::string next(link, static_cast<std::size_t>(n));
+    target = next[0] == '/' ? next : folder_of(target) + "/" + next;
+  }
+  return target;
 }
 
 bool sync_folder(const std::string& folder) {

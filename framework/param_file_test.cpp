@@ -290,14 +290,27 @@ TEST(param_file, failed_write_keeps_the_old_file) {
 }
 
 TEST(param_file, write_through_a_link_keeps_the_link) {
-  temp_folder dir;
-  spill(dir / "real", "");
-  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-  param_file file;
-  file.set("A", 0, "1");
-  ASSERT_TRUE(file.write((dir / "link").c_str()));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
-  EXPECT_EQ(slurp(dir / "real"), "# ParamFile (DRAV:1.1.1.1)\r\nA#0=1\r\n");
+  struct {
+    const char* what;
+    bool target_exists;
+    bool relative;
+  } cases[] = {
+      {"existing target", true, false},
+      {"target not there yet", false, false},
+      {"relative link to a missing target", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_folder dir;
+    if (c.target_exists) spill(dir / "real", "OLD#0=1\r\n");
+    const std::string to = c.relative ? "real" : dir / "real";
+    ASSERT_EQ(::symlink(to.c_str(), (dir / "link").c_str()), 0);
+    param_file file;
+    file.set("A", 0, "1");
+    ASSERT_TRUE(file.write((dir / "link").c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(slurp(dir / "real"), "# ParamFile (DRAV:1.1.1.1)\r\nA#0=1\r\n");
+  }
 }
 
 TEST(param_file, value_with_a_line_end_writes_no_line_of_its_own) {
