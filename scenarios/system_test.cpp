@@ -2,12 +2,14 @@
 // network settings, the resets, the clock and password tools (recording
 // stand-ins on its PATH), and IP discovery from another namespace.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,6 +81,28 @@ bool newest_event_becomes(const std::string& text, std::chrono::milliseconds ove
   return false;
 }
 
+// Whether nothing listens on 127.0.0.1:port when the datagram arrives:
+// the kernel answers it with "port unreachable", which only a connected
+// socket hears of. An open socket would keep it for a later reply.
+bool refused_at(uint16_t port, const bytes& datagram) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(loopback);
+  to.sin_port = htons(port);
+  bool refused = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, datagram.data(), datagram.size(), 0) == static_cast<ssize_t>(datagram.size())) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 500);
+    uint8_t byte;
+    refused = ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
+  }
+  ::close(fd);
+  return refused;
+}
+
 bytes network(const std::string& address, const std::string& mask, const std::string& gateway) {
   return cat({be32(ipv4(address)), be32(ipv4(mask)), be32(ipv4(gateway))});
 }
@@ -108,6 +132,7 @@ TEST(SystemDaemon, IdentityNetworkSettingsIdentifierAndGroup) {
             (std::vector<std::string>{"4 0 ZOR multicast address was modified.",
                                       "4 0 Network identifier was modified.", "4 0 Started."}));
   EXPECT_TRUE(daemon.running());
+  EXPECT_EQ(daemon.errors(), "");
 }
 
 TEST(SystemDaemon, NetworkConfigSoftResetRenewsTheSocketsWhileTheTreeRunsOn) {
@@ -121,12 +146,11 @@ TEST(SystemDaemon, NetworkConfigSoftResetRenewsTheSocketsWhileTheTreeRunsOn) {
   EXPECT_EQ(ask(0xEE, fresh), bytes{});
   // The reset has closed every socket of the root and waits 2 seconds:
   // requests, queries and group traffic sent now are lost, and harmless.
-  std::this_thread::sleep_for(300ms);
-  udp_peer during(loopback, 0);
-  during.send_to(mcmd::datagram(0, 'C', {{0x18, {}}}), loopback, unicast_port);
-  during.send_to(mcmd::datagram(0, 'C', {{0x18, {}}}), loopback, multicast_port);
-  during.send_to({0x01, 0x00, 0x00, 0x00}, loopback, discovery_port);
-  EXPECT_FALSE(during.receive(500ms)) << "answered during the soft reset's pause";
+  std::this_thread::sleep_for(200ms);
+  const bytes identity_request = mcmd::datagram(0, 'C', {{0x18, {}}});
+  EXPECT_TRUE(refused_at(unicast_port, identity_request));
+  EXPECT_TRUE(refused_at(multicast_port, identity_request));
+  EXPECT_TRUE(refused_at(discovery_port, {0x01, 0x00, 0x00, 0x00}));
 
   ASSERT_TRUE(wait_until_answering(loopback, unicast_port, 10000ms)) << daemon.errors();
   EXPECT_EQ(newest_events(2), (std::vector<std::string>{"3 0 Soft reset succeeded!",
@@ -140,6 +164,7 @@ TEST(SystemDaemon, NetworkConfigSoftResetRenewsTheSocketsWhileTheTreeRunsOn) {
   EXPECT_EQ(inst.calls("ifconfig"), argvs{});
   EXPECT_EQ(inst.calls("route"), argvs{});
   EXPECT_TRUE(daemon.running());
+  EXPECT_EQ(daemon.errors(), "");
 }
 
 TEST(SystemDaemon, FirmResetRepliesThenEndsWithStatusZeroAndItsEventLast) {
@@ -191,6 +216,7 @@ TEST(SystemDaemon, HardResetRunsShutdownAndTheDaemonCarriesOn) {
     calls_before = all.size();
     EXPECT_TRUE(daemon.running());
   }
+  EXPECT_EQ(daemon.errors(), "");
 }
 
 TEST(SystemDaemon, DateAndTimeReachHwclockOnlyWhenPlain) {
@@ -227,6 +253,8 @@ TEST(SystemDaemon, DateAndTimeReachHwclockOnlyWhenPlain) {
     EXPECT_EQ(newest_events(1).at(0), c.success ? "4 0 Date/Time update successful."
                                                 : "0 0 Date/Time update unsuccessful.");
   }
+  EXPECT_TRUE(daemon.running());
+  EXPECT_EQ(daemon.errors(), "");
 }
 
 TEST(SystemDaemon, AdminPasswordGoesOnlyToTheToolsInput) {
@@ -256,6 +284,7 @@ TEST(SystemDaemon, AdminPasswordGoesOnlyToTheToolsInput) {
   EXPECT_EQ(inst.stdin_of("chpasswd"), "admin:" + password + "\n");
   EXPECT_EQ(read_file(inst.event_log()).find(password), std::string::npos);
   EXPECT_TRUE(daemon.running());
+  EXPECT_EQ(daemon.errors(), "");
 }
 
 // The unit on one end of a veth pair, the discovering tool and a manager
@@ -338,6 +367,7 @@ TEST(SystemDaemon, DiscoveryAcrossTheLinkAnswersAndSetsTheAddress) {
   ASSERT_TRUE(heard);
   EXPECT_EQ(hex(heard->data), hex(reply_for("192.168.1.30")));
   EXPECT_TRUE(daemon.running());
+  EXPECT_EQ(daemon.errors(), "");
 }
 
 }  // namespace
