@@ -8,6 +8,8 @@
 #include <linux/rtnetlink.h>
 #include <linux/veth.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <net/route.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -473,6 +475,43 @@ void peer_namespace::enter() const {
 
 int peer_namespace::open_udp_socket(uint32_t address, uint16_t port) {
   return run([&] { return drav_test::open_udp_socket(address, port); });
+}
+
+void peer_namespace::set_local_hardware_address(const std::array<uint8_t, 6>& mac) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail_errno("socket");
+  try {
+    ifreq r{};
+    std::strncpy(r.ifr_name, local_name_.c_str(), IFNAMSIZ - 1);
+    interface_ioctl(s, SIOCGIFFLAGS, r, "flags");
+    const short flags = r.ifr_flags;
+    r.ifr_flags = static_cast<short>(flags & ~IFF_UP);
+    interface_ioctl(s, SIOCSIFFLAGS, r, "down");
+    r.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(r.ifr_hwaddr.sa_data, mac.data(), mac.size());
+    interface_ioctl(s, SIOCSIFHWADDR, r, "hardware address");
+    r.ifr_flags = flags;
+    interface_ioctl(s, SIOCSIFFLAGS, r, "up");
+  } catch (...) {
+    ::close(s);
+    throw;
+  }
+  ::close(s);
+}
+
+void peer_namespace::route_default_via_peer() {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail_errno("socket");
+  rtentry route{};
+  set_sockaddr(route.rt_gateway, peer_);
+  set_sockaddr(route.rt_dst, 0);
+  set_sockaddr(route.rt_genmask, 0);
+  route.rt_flags = RTF_UP | RTF_GATEWAY;
+  const bool ok = ::ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST;
+  const int e = errno;
+  ::close(s);
+  errno = e;
+  if (!ok) fail_errno("default route");
 }
 
 }  // namespace drav_test

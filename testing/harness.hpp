@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -154,6 +155,12 @@ class peer_namespace {
   // A UDP socket bound to address:port inside the peer namespace, with
   // IP_RECVTOS set.
   int open_udp_socket(uint32_t address, uint16_t port);
+  // The test's end of the pair takes this hardware address; it is taken
+  // down for the change and brought up again.
+  void set_local_hardware_address(const std::array<uint8_t, 6>& mac);
+  // A default route through the peer in the test's namespace: without one
+  // a limited broadcast (255.255.255.255) has no way out.
+  void route_default_via_peer();
 
  private:
   void enter() const;
