@@ -32,17 +32,7 @@ bool button::on_char(int key) {
 }
 
 bool button::on_mouse(bool pressed, point pt) {
-  if (pressed == pressed_) return false;
-  if (pressed) {
-    loop()->set_focus(this);
-    loop()->set_capture(this);
-  } else {
-    loop()->set_capture(nullptr);
-    if (pt.x >= 0 && pt.x < client_width() && pt.y >= 0 && pt.y < client_height())
-      notify_parent(new msg_bnclick(id()));
-  }
-  repaint_all();
-  pressed_ = pressed;
+  if (track_press(pressed, pt, pressed_)) notify_parent(new msg_bnclick(id()));
   return false;
 }
 

@@ -46,16 +46,7 @@ bool checkbox::on_char(int key) {
 }
 
 bool checkbox::on_mouse(bool pressed, point pt) {
-  if (pressed == pressed_) return false;
-  if (pressed) {
-    loop()->set_focus(this);
-    loop()->set_capture(this);
-  } else {
-    loop()->set_capture(nullptr);
-    if (pt.x >= 0 && pt.x < client_width() && pt.y >= 0 && pt.y < client_height()) toggle();
-  }
-  repaint_all();
-  pressed_ = pressed;
+  if (track_press(pressed, pt, pressed_)) toggle();
   return false;
 }
 

@@ -29,4 +29,19 @@ void control::notify_parent(msg* m) {
     m->release();
 }
 
+bool control::track_press(bool pressed, point pt, bool& state) {
+  if (pressed == state) return false;
+  bool clicked = false;
+  if (pressed) {
+    loop()->set_focus(this);
+    loop()->set_capture(this);
+  } else {
+    loop()->set_capture(nullptr);
+    clicked = pt.x >= 0 && pt.x < client_width() && pt.y >= 0 && pt.y < client_height();
+  }
+  repaint_all();
+  state = pressed;
+  return clicked;
+}
+
 }  // namespace chui

@@ -21,6 +21,9 @@ class control : public window {
  protected:
   // Posts a heap message to the parent, if there is one.
   void notify_parent(msg* m);
+  // A mouse press takes the focus and the capture; true when the release
+  // lands inside the control, which is what clicks it.
+  bool track_press(bool pressed, point pt, bool& state);
 
  private:
   int id_;
