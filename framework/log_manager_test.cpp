@@ -9,6 +9,7 @@
 #include "framework/log_test_support.hpp"
 #include "framework/param_file.hpp"
 #include "framework/tracking_log_manager.hpp"
+#include "testing/dispatch_one.hpp"
 #include "testing/mcmd_peer.hpp"
 
 namespace {
@@ -18,16 +19,7 @@ using drav_test::bytes;
 using drav_test::cat;
 using mivo::event;
 
-// One command through the registry, as a datagram comes in; returns the
-// command's reply entry.
-bytes ask(int code, const bytes& payload) {
-  const bytes dg = wire::datagram(0, 'C', {{code, payload}});
-  mivo::multicommand::request in(dg.data(), dg.size(), 0);
-  uint8_t buffer[1468];
-  mivo::multicommand::response out(buffer, sizeof buffer);
-  mivo::multicommand::decode(in, out);
-  return wire::parse(bytes(buffer, out.pos)).lists.at(0).at(0).data;
-}
+bytes ask(int code, const bytes& payload) { return drav_test::dispatch_one(code, payload); }
 
 bytes page_request(int32_t start, int32_t count) {
   return cat({drav_test::be32(static_cast<uint32_t>(start)),

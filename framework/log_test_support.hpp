@@ -14,29 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/harness.hpp"
+
 namespace log_test {
 
 using bytes = std::vector<uint8_t>;
 
-class temp_dir {
+// A private folder, with the paths of files in it.
+class temp_dir : public drav_test::temp_dir {
  public:
-  temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/drav-logs-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string file(const std::string& name) const { return path() + "/" + name; }
 };
 
 inline bytes read_bytes(const std::string& path) {

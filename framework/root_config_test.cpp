@@ -20,6 +20,7 @@
 #include "framework/log_test_support.hpp"
 #include "framework/process_runner.hpp"
 #include "framework/work.hpp"
+#include "testing/dispatch_one.hpp"
 #include "testing/mcmd_peer.hpp"
 
 namespace {
@@ -48,14 +49,7 @@ void put(const std::string& path, const std::string& text) {
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-bytes ask(int code, const bytes& payload) {
-  const bytes dg = wire::datagram(0, 'C', {{code, payload}});
-  mivo::multicommand::request in(dg.data(), dg.size(), 0);
-  uint8_t buffer[1468];
-  mivo::multicommand::response out(buffer, sizeof buffer);
-  mivo::multicommand::decode(in, out);
-  return wire::parse(bytes(buffer, out.pos)).lists.at(0).at(0).data;
-}
+bytes ask(int code, const bytes& payload) { return drav_test::dispatch_one(code, payload); }
 
 // A child of the root that notes every step with the root's state at the
 // time and the settings it sees.
