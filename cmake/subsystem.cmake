@@ -4,6 +4,8 @@
 #
 #   drav_subsystem(<name> [DEPS libs...] [TEST_DEPS libs...] [NETNS])
 #
+# Each *_fuzzer.cpp (a libFuzzer entry) becomes a test run by a driver.
+#
 # Tests link drav_test_main, which gives each test process a network
 # namespace of its own so the daemon's fixed ports never collide.
 function(drav_subsystem name)
@@ -32,5 +34,17 @@ function(drav_subsystem name)
     target_link_libraries(${exe} PRIVATE ${name} ${A_TEST_DEPS} drav_test_main GTest::gmock)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
+  endforeach()
+
+  # A fuzz entry beside a parser also runs as a test: the driver feeds it a
+  # fixed stream of generated inputs, under the sanitizers in their build.
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzzer.cpp)
+  foreach(f ${fuzzers})
+    get_filename_component(fn ${f} NAME_WE)
+    set(exe ${name}_${fn})
+    add_executable(${exe} ${f})
+    target_link_libraries(${exe} PRIVATE ${name} drav_fuzz_driver)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
