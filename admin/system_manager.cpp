@@ -300,7 +300,7 @@ void system_manager::ip_config_handler() {
 }
 
 void system_manager::answer_discovery() {
-  uint8_t received[discovery_size];
+  uint8_t received[ip_config_message::size];
   sockaddr_in from{};
   socklen_t from_size = sizeof from;
   // A longer datagram is cut to the buffer by the receive.
@@ -315,10 +315,10 @@ void system_manager::answer_discovery() {
 
   io::ibuffer in(received, static_cast<std::size_t>(n));
   switch (get_u32_little(in)) {
-    case 1: {
-      uint8_t built[discovery_size];
+    case ip_config_message::query: {
+      uint8_t built[ip_config_message::size];
       io::obuffer out(built, sizeof built);
-      put_u32_little(out, 2);
+      put_u32_little(out, ip_config_message::reply);
       out.write_raw(mac_address_.data(), mac_address_.size());
       out.write_u32(ip_address_);
       out.write_string(version_text());
@@ -332,7 +332,7 @@ void system_manager::answer_discovery() {
         posix::throw_error(errno);
       break;
     }
-    case 3: {
+    case ip_config_message::set: {
       mac named{};
       for (auto& byte : named) byte = in.get_u8();
       if (named != mac_address_) return;  // another unit's

@@ -20,14 +20,22 @@
 
 namespace mivo {
 
+// The IP-discovery datagram, both ways: the opcode least significant byte
+// first, every field after it big-endian. A query is the opcode alone; the
+// reply adds the MAC address, the IPv4 address and the version text; a set
+// adds the MAC address of the unit meant, then address, mask and gateway.
+struct ip_config_message {
+  enum opcode : uint32_t { query = 1, reply = 2, set = 3 };
+  // Longer datagrams are cut to this; the reply has the same room.
+  static constexpr std::size_t size = 1568;
+};
+
 class system_manager : public manager_impl<system_manager, parent_manager>,
                        public multicommand::handler_impl<system_manager> {
  public:
   // Status messages go from this port to the same port of the server.
   static constexpr uint16_t status_port = 49152;
   static constexpr uint16_t discovery_port = 32896;
-  // Discovery datagrams longer than this are cut; the reply has the same room.
-  static constexpr std::size_t discovery_size = 1568;
   static constexpr int discovery_tos = 0xC0;
 
   using mac = std::array<uint8_t, 6>;
