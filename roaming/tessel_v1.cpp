@@ -21,19 +21,20 @@ namespace tessel::v1 {
 namespace {
 
 const char* const major_names[] = {
-    "NoError",      "Terminated", "File",       "Event",       "Thread",      "Socket",
-    "ConfigDataRequest", "Initialize", "InitializeRsp", "Terminate", "TerminateRsp",
-    "Failures",     "FailuresRsp", "DataPacket", "Packet",     "Packets",     "Codes",
-    "CodesRsp",     "ResetUnit",  "Detection",  "Info",        "InfoRsp",
+    "NoError",           "Terminated", "File",          "Event",     "Thread",       "Socket",
+    "ConfigDataRequest", "Initialize", "InitializeRsp", "Terminate", "TerminateRsp", "Failures",
+    "FailuresRsp",       "DataPacket", "Packet",        "Packets",   "Codes",        "CodesRsp",
+    "ResetUnit",         "Detection",  "Info",          "InfoRsp",
 };
 
 const char* const minor_names[] = {
-    "None",          "Wait",        "Memory",           "Create",      "Destroy",
-    "AlreadyCreated", "AlreadyDestroyed", "PermissionDenied", "UnknownUser", "Bind",
-    "Connect",       "TimeToLive",  "LocalAddress",     "ReuseAddress", "IoControl",
-    "Select",        "Write",       "Read",             "TimeOut",     "MagicNumber",
-    "CommandId",     "NegativeAck", "RetriesExhausted", "PacketCount", "PacketNum",
-    "Size",
+    "None",         "Wait",           "Memory",           "Create",
+    "Destroy",      "AlreadyCreated", "AlreadyDestroyed", "PermissionDenied",
+    "UnknownUser",  "Bind",           "Connect",          "TimeToLive",
+    "LocalAddress", "ReuseAddress",   "IoControl",        "Select",
+    "Write",        "Read",           "TimeOut",          "MagicNumber",
+    "CommandId",    "NegativeAck",    "RetriesExhausted", "PacketCount",
+    "PacketNum",    "Size",
 };
 
 std::string describe(uint32_t major, uint32_t minor, uint32_t value) {
@@ -133,7 +134,7 @@ void transmitter::open() {
   // Blocking, so a send is never lost to a full buffer; receives never
   // block, they only follow a wait.
   socket_ = posix::check(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  in_addr interface{htonl(multicast_interface_)};
+  const in_addr interface = {htonl(multicast_interface_)};
   set_option(socket_, IP_MULTICAST_IF, interface);
   set_option(socket_, IP_MULTICAST_TTL, multicast_ttl_);
   set_option(socket_, IP_TOS, int{0xC0});
@@ -203,7 +204,8 @@ void transmitter::send_packet(uint32_t number) {
 
   // The clock holds when the packets so far are due to have left; time
   // spent sending is already behind it, so only the lead is slept.
-  const int64_t due = nanoseconds(pacing_clock_) + static_cast<int64_t>(pacing_interval(length, rate_));
+  const int64_t due =
+      nanoseconds(pacing_clock_) + static_cast<int64_t>(pacing_interval(length, rate_));
   pacing_clock_.tv_sec = static_cast<time_t>(due / 1'000'000'000);
   pacing_clock_.tv_nsec = static_cast<long>(due % 1'000'000'000);
   const int64_t lead = due - nanoseconds(monotonic_now());
@@ -242,7 +244,8 @@ void transmitter::request_failures() {
   acknowledged_count_ = packet_count_ - missing;
   for (uint32_t i = 0; i < missing; ++i) {
     const uint32_t number = get32(reply + 12 + 4 * i);
-    if (number >= packet_count_) throw error(major_code::FailuresRsp, minor_code::PacketNum, missing);
+    if (number >= packet_count_)
+      throw error(major_code::FailuresRsp, minor_code::PacketNum, missing);
     packets_[number] = 0;
   }
 }
@@ -286,7 +289,8 @@ uint32_t transmitter::reply_timeout_ms() const {
 void transmitter::sleep_ms(uint32_t ms, major_code major) {
   if (ms == 0) return;
   const timespec delay{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  if (::nanosleep(&delay, nullptr) != 0) throw error(major, minor_code::Wait, static_cast<uint32_t>(errno));
+  if (::nanosleep(&delay, nullptr) != 0)
+    throw error(major, minor_code::Wait, static_cast<uint32_t>(errno));
 }
 
 }  // namespace tessel::v1

@@ -32,7 +32,6 @@ using tessel::v1::minor_code;
 using tessel::v1::transmitter;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 constexpr uint32_t timeout_ms = 300;
 
@@ -68,7 +67,9 @@ class TesselV1 : public ::testing::Test {
     t_.set_shortened_waits({pre_initialize_ms, reply_ms});
     return t_;
   }
-  void send_image(const bytes& image) { sender().transmit(image.data(), static_cast<uint32_t>(image.size())); }
+  void send_image(const bytes& image) {
+    sender().transmit(image.data(), static_cast<uint32_t>(image.size()));
+  }
 
   // One pair for the suite: a new pair drops what it is given until the
   // kernel has brought its link up, which can take a second.
@@ -117,7 +118,8 @@ TEST(TesselV1Pacing, IntervalOfAPacketAtTheRate) {
   struct row {
     uint32_t length, rate;
     uint64_t ns;
-  } rows[] = {{1424, 512, 23'000'000}, {1, 512, 765'625}, {0, 512, 750'000}, {1424, 300, 39'253'333}};
+  } rows[] = {
+      {1424, 512, 23'000'000}, {1, 512, 765'625}, {0, 512, 750'000}, {1424, 300, 39'253'333}};
   for (const row& r : rows)
     EXPECT_EQ(tessel::v1::pacing_interval(r.length, r.rate), r.ns) << r.length << " at " << r.rate;
 }
@@ -141,26 +143,20 @@ TEST(TesselV1Error, TextsNameTheStepTheKindAndTheValue) {
     EXPECT_EQ(e.minor, r.minor);
     EXPECT_EQ(e.value, r.value);
   }
-  const std::vector<std::string> majors{
-      "NoError",     "Terminated", "File",     "Event",        "Thread",     "Socket",
-      "ConfigDataRequest", "Initialize", "InitializeRsp", "Terminate", "TerminateRsp",
-      "Failures",    "FailuresRsp", "DataPacket", "Packet",    "Packets",    "Codes",
-      "CodesRsp",    "ResetUnit",  "Detection", "Info",        "InfoRsp"};
-  const std::vector<std::string> minors{
-      "None",      "Wait",        "Memory",       "Create",         "Destroy",
-      "AlreadyCreated", "AlreadyDestroyed", "PermissionDenied", "UnknownUser", "Bind",
-      "Connect",   "TimeToLive",  "LocalAddress", "ReuseAddress",   "IoControl",
-      "Select",    "Write",       "Read",         "TimeOut",        "MagicNumber",
-      "CommandId", "NegativeAck", "RetriesExhausted", "PacketCount", "PacketNum",
-      "Size"};
-  std::vector<std::string> got;
-  for (uint32_t i = 0; i <= majors.size(); ++i) got.push_back(tessel::v1::major_name(i));
-  EXPECT_THAT(std::vector<std::string>(got.begin(), got.end() - 1), ElementsAreArray(majors));
-  EXPECT_EQ(got.back(), "undefined major");
-  got.clear();
-  for (uint32_t i = 0; i <= minors.size(); ++i) got.push_back(tessel::v1::minor_name(i));
-  EXPECT_THAT(std::vector<std::string>(got.begin(), got.end() - 1), ElementsAreArray(minors));
-  EXPECT_EQ(got.back(), "undefined minor");
+  auto names = [](const char* (*name)(uint32_t), uint32_t through) {
+    std::string all;
+    for (uint32_t i = 0; i <= through; ++i) all += std::string(i ? " " : "") + name(i);
+    return all;
+  };
+  EXPECT_EQ(names(tessel::v1::major_name, 22),
+            "NoError Terminated File Event Thread Socket ConfigDataRequest Initialize "
+            "InitializeRsp Terminate TerminateRsp Failures FailuresRsp DataPacket Packet Packets "
+            "Codes CodesRsp ResetUnit Detection Info InfoRsp undefined major");
+  EXPECT_EQ(names(tessel::v1::minor_name, 26),
+            "None Wait Memory Create Destroy AlreadyCreated AlreadyDestroyed PermissionDenied "
+            "UnknownUser Bind Connect TimeToLive LocalAddress ReuseAddress IoControl Select Write "
+            "Read TimeOut MagicNumber CommandId NegativeAck RetriesExhausted PacketCount PacketNum "
+            "Size undefined minor");
 }
 
 TEST_F(TesselV1, ConstructionValuesAndWhatATransferSets) {
@@ -202,9 +198,9 @@ TEST_F(TesselV1, TwoPacketsOnTheWireByteForByte) {
             "00 00 00 03 A7 B8 C9 DA 00 00 00 00 00 00 05 90");
   const uint8_t last = image[1424];
   const uint32_t crc = drav_test::reference_crc32(&last, 1);
-  EXPECT_EQ(records[2].data, drav_test::cat({drav_test::be32(3), drav_test::be32(0xA7B8C9DA),
-                                             drav_test::be32(1), drav_test::be32(1),
-                                             drav_test::be32(crc), bytes{last}}));
+  EXPECT_EQ(records[2].data,
+            drav_test::cat({drav_test::be32(3), drav_test::be32(0xA7B8C9DA), drav_test::be32(1),
+                            drav_test::be32(1), drav_test::be32(crc), bytes{last}}));
   EXPECT_EQ(hex(records[3].data), "00 00 00 04 A7 B8 C9 DA 01 07");
   for (const auto& r : records) EXPECT_EQ(r.tos, 0xC0) << hex(r.data);
   EXPECT_EQ(fake.bad_crcs(), 0);
@@ -306,16 +302,21 @@ std::vector<failure_case> failure_cases() {
        major_code::TerminateRsp, minor_code::CommandId, 0x15},
       {"list of 11 bytes", with([](s& x) { x.list.length = 11; }), two, major_code::FailuresRsp,
        minor_code::Size, 11},
-      {"count above the packet count", with([](s& x) { x.lists = {{{0, 1, 1}}}; }), two,
-       major_code::FailuresRsp, minor_code::PacketCount, 3},
-      {"count above the numbers carried", with([](s& x) { x.lists = {{{0}, 2}}; }), two,
-       major_code::FailuresRsp, minor_code::PacketCount, 2},
-      {"second list lies after a full one", with([](s& x) { x.lists = {{{1, 0}}, {{}, 2}}; }), two,
-       major_code::FailuresRsp, minor_code::PacketCount, 2},
+      {"count above the packet count", with([](s& x) {
+         x.lists = {{{0, 1, 1}}};
+       }),
+       two, major_code::FailuresRsp, minor_code::PacketCount, 3},
+      {"count above the numbers carried", with([](s& x) {
+         x.lists = {{{0}, 2}};
+       }),
+       two, major_code::FailuresRsp, minor_code::PacketCount, 2},
+      {"second list lies after a full one", with([](s& x) {
+         x.lists = {{{1, 0}}, {{}, 2}};
+       }),
+       two, major_code::FailuresRsp, minor_code::PacketCount, 2},
       {"number equal to the packet count", with([](s& x) { x.lists = {{{2}}}; }), two,
        major_code::FailuresRsp, minor_code::PacketNum, 1},
-      {"the same list for ever",
-       with([](s& x) {
+      {"the same list for ever", with([](s& x) {
          x.lists = {{{1}}};
          x.repeat_last_list = true;
        }),

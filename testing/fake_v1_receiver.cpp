@@ -97,8 +97,9 @@ bool fake_v1_receiver::receive(record& r, uint32_t& address, uint16_t& port) {
     } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec t;
       std::memcpy(&t, CMSG_DATA(c), sizeof t);
-      r.time = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+      r.time = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
     }
   }
   address = ntohl(from.sin_addr.s_addr);
@@ -178,7 +179,8 @@ bytes fake_v1_receiver::failure_list() {
   set_be32(list, 0, 0x17);
   set_be32(list, 4, wire_magic);
   set_be32(list, 8, given.count.value_or(static_cast<uint32_t>(given.numbers.size())));
-  for (std::size_t i = 0; i < given.numbers.size(); ++i) set_be32(list, 12 + 4 * i, given.numbers[i]);
+  for (std::size_t i = 0; i < given.numbers.size(); ++i)
+    set_be32(list, 12 + 4 * i, given.numbers[i]);
   return list;
 }
 
