@@ -372,6 +372,22 @@ TEST_F(TesselV1, AListFromAnotherPortIsNeverTaken) {
   }
 }
 
+TEST_F(TesselV1, ASilentModemFailsOneReplyTimeOutAfterTheDelayedInitialize) {
+  fake_v1_receiver::script s;
+  s.answer_initialize = false;
+  fake_v1_receiver fake(ns_, s);
+  transmitter& t = sender(200, timeout_ms);
+  const bytes image = image_of(10);
+  const auto began = std::chrono::system_clock::now();
+  EXPECT_THROW(t.transmit(image.data(), 10), tessel::v1::error);
+  const auto ended = std::chrono::system_clock::now();
+  const auto records = fake.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_GE(records[0].time - began, 200ms);
+  EXPECT_GE(ended - records[0].time, 290ms);
+  EXPECT_LT(ended - began, 1500ms);
+}
+
 TEST_F(TesselV1, AnEmptyImageFailsBeforeAnySocketOpens) {
   fake_v1_receiver fake(ns_);
   const uint8_t nothing = 0;
