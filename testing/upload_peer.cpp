@@ -100,6 +100,8 @@ void upload_client::send_raw(const std::string& bytes) {
   }
 }
 
+void upload_client::end_sending() { ::shutdown(fd_, SHUT_WR); }
+
 bool upload_client::read_exactly(void* buffer, std::size_t size) {
   auto* p = static_cast<char*>(buffer);
   while (size > 0) {
