@@ -11,7 +11,7 @@
 
 namespace drav_test {
 
-std::string be32(uint32_t value);
+std::string be32_text(uint32_t value);
 // A u32 length and the bytes.
 std::string wire_string(const std::string& text);
 

@@ -38,7 +38,7 @@ void PrintTo(const upload_client::reply& r, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
-using drav_test::be32;
+using drav_test::be32_text;
 using drav_test::upload_client;
 using drav_test::wire_string;
 using reply = upload_client::reply;
@@ -158,14 +158,14 @@ TEST_F(upload_service, refusals_are_answered_and_end_the_connection) {
       {std::string(1, '\1') + wire_string("a/b"), failed("invalid name")},
       {std::string(1, '\1') + wire_string(""), failed("invalid name")},
       {std::string(1, '\1') + wire_string(std::string("a\0b", 3)), failed("invalid name")},
-      {std::string(1, '\1') + be32(256) + std::string(256, 'a'), failed("invalid name")},
-      {std::string(1, '\0') + be32(0xFFFFFFFF), failed("invalid name")},
+      {std::string(1, '\1') + be32_text(256) + std::string(256, 'a'), failed("invalid name")},
+      {std::string(1, '\0') + be32_text(0xFFFFFFFF), failed("invalid name")},
       // Short header and truncated transfers: nothing to answer.
-      {std::string(1, '\1') + be32(7) + "sto", closed()},
-      {std::string(1, '\1') + wire_string("store-x") + be32(100) + "part", closed()},
-      {std::string(1, '\1') + wire_string("store-x") + be32((64u << 20) + 1), closed()},
-      {std::string(1, '\1') + wire_string("lzma") + be32(12) + std::string(12, '\0'), closed()},
-      {std::string(1, '\1') + wire_string("lzma") + be32(200) +
+      {std::string(1, '\1') + be32_text(7) + "sto", closed()},
+      {std::string(1, '\1') + wire_string("store-x") + be32_text(100) + "part", closed()},
+      {std::string(1, '\1') + wire_string("store-x") + be32_text((64u << 20) + 1), closed()},
+      {std::string(1, '\1') + wire_string("lzma") + be32_text(12) + std::string(12, '\0'), closed()},
+      {std::string(1, '\1') + wire_string("lzma") + be32_text(200) +
            drav_test::lzma_alone(drav_test::bundle_content({{"store-a", "x"}})).substr(0, 20),
        closed()},
   };
@@ -221,12 +221,12 @@ TEST_F(upload_service, bundles_that_cannot_be_applied_are_dropped_whole) {
   struct row {
     std::string bundle;
   } rows[] = {
-      {drav_test::lzma_alone(be32(129))},
+      {drav_test::lzma_alone(be32_text(129))},
       {drav_test::lzma_alone(drav_test::bundle_content({{"store-a", "a"}, {"../x", "b"}}))},
       {drav_test::lzma_alone(drav_test::bundle_content({{"store-a", "a"}}).substr(0, 14))},
-      {drav_test::lzma_alone(be32(1) + be32(300) + std::string(300, 'n'))},
+      {drav_test::lzma_alone(be32_text(1) + be32_text(300) + std::string(300, 'n'))},
       // A dictionary beyond what the unit gives.
-      {drav_test::lzma_alone(be32(0), {3, 0, 2, 1u << 27, true})},
+      {drav_test::lzma_alone(be32_text(0), {3, 0, 2, 1u << 27, true})},
   };
   for (const auto& r : rows) {
     upload_client c(loopback);
@@ -242,7 +242,7 @@ TEST_F(upload_service, stop_ends_a_connection_idle_mid_put_promptly) {
   upload_client c(loopback);
   c.send_raw(std::string(1, '\1') + wire_string("store-x"));
   ASSERT_EQ(c.read_reply().status, 2);
-  c.send_raw(be32(100) + "only part");
+  c.send_raw(be32_text(100) + "only part");
   while (names_in(temp.path()).empty()) std::this_thread::sleep_for(5ms);
   const auto before = std::chrono::steady_clock::now();
   manager.stop();
