@@ -138,5 +138,124 @@ INSTANTIATE_TEST_SUITE_P(
         flow{"reset_no", "o", {k("r"), k(" \r"), k("n")}, {}}),
     [](const testing::TestParamInfo<flow>& i) { return std::string(i.param.name); });
 
+
+// A failing read or set ends the action in a box titled by it, with the
+// failure's text; nothing is sent after a failed read.
+struct failure {
+  const char* name;
+  const char* page;
+  std::vector<key_group> keys;
+  int code;  // the command that fails, answered with reply
+  bytes reply;
+  const char* title;
+  const char* text;
+  std::vector<int> sent;  // codes the daemon received
+};
+
+void PrintTo(const failure& f, std::ostream* o) { *o << f.name; }
+
+class page_failures : public console, public testing::WithParamInterface<failure> {};
+
+// The message box's title row and text row, on an 80x24 screen.
+std::string box_title(const session& s) { return s.row(10); }
+std::string box_text(const session& s) { return s.row(11); }
+
+TEST_P(page_failures, ShowTheActionsBox) {
+  const failure& f = GetParam();
+  answer_everything(daemon);
+  daemon.on(f.code, answer::with(f.reply));
+  session s;
+  std::string title, text;
+  std::vector<step> steps{s.press(f.page)};
+  for (const auto& g : f.keys) steps.push_back(s.press(g));
+  steps.push_back(then([&] {
+    title = box_title(s);
+    text = box_text(s);
+  }));
+  steps.push_back(s.press("\r"));
+  s.run(steps);
+  EXPECT_THAT(title, testing::HasSubstr(std::string("┤") + f.title + "├"));
+  EXPECT_THAT(text, testing::HasSubstr(std::string("│ ") + f.text + " │"));
+  std::vector<int> codes;
+  for (const auto& r : daemon.requests()) codes.push_back(r.code);
+  EXPECT_EQ(codes, f.sent);
+}
+
+const bytes failed = drav_test::mcmd::failed("Settings are locked");
+const bytes unsupported = drav_test::mcmd::unsupported(0xEB);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, page_failures,
+    testing::Values(
+        failure{"modem_read_failed", "c", {k("m")}, 0xEB, failed, "Configure Modem Failed!", "Settings are locked", {0xEB}},
+        failure{"modem_read_unsupported", "c", {k("m")}, 0xEB, unsupported, "Configure Modem Failed!",
+                "This device does not support requested multi-command (235)", {0xEB}},
+        failure{"modem_read_short", "c", {k("m")}, 0xEB, be32(1), "Configure Modem Failed!", "underflow", {0xEB}},
+        failure{"modem_set_failed", "c", {k("m"), k("\r")}, 0xEA, failed, "Configure Modem Failed!",
+                "Settings are locked", {0xEB, 0xEA}},
+        failure{"acu_read_failed", "c", {k("a")}, 0xE8, failed, "Configure ACU Failed!", "Settings are locked", {0xE8}},
+        failure{"acu_set_error_is_the_actions_failure", "c", {k("a"), k("\r")}, 0xE7, failed,
+                "Configure ACU Failed!", "Settings are locked", {0xE8, 0xE7}},
+        failure{"network_read_failed", "c", {k("n")}, 0xEF, failed, "Configure Network Failed!", "Settings are locked", {0xEF}},
+        failure{"network_set_failed", "c", {k("n"), k("\r")}, 0xEE, failed, "Configure Network Failed!",
+                "Settings are locked", {0xEF, 0xEE}},
+        failure{"network_id_read_failed", "c", {k("i")}, 0xD6, failed, "Configure Network Id Failed!",
+                "Settings are locked", {0xD6}},
+        failure{"network_id_set_failed", "c", {k("i"), k("\r")}, 0xD5, failed, "Configure Network Id Failed!",
+                "Settings are locked", {0xD6, 0xD5}},
+        failure{"network_id_not_a_number", "c", {k("i"), k("x\r")}, 0xD5, {}, "Configure Network Id Failed!",
+                "Invalid data failed to parse", {0xD6}},
+        failure{"zor_set_failed", "c", {k("z"), k("\r")}, 0xD7, failed, "Configure ZOR Multicast Failed!",
+                "Settings are locked", {0xD8, 0xD7}},
+        failure{"shoreline_read_short", "c", {k("h")}, 0xD4, be32(1), "Set Shoreline Default Failed !!", "underflow", {0xD4}},
+        failure{"password_status", "c", {k("p"), k("abc123\tabc123\r")}, 0xDA, be32(1), "Change Password Failed!",
+                "Admin password change failed!", {0xDA}},
+        failure{"password_error", "c", {k("p"), k("abc123\tabc123\r")}, 0xDA, failed, "Change Password Failed!",
+                "Settings are locked", {0xDA}},
+        failure{"date_status", "c", {k("d"), k("\r")}, 0xD9, be32(3), "Change Time/Date Failed!",
+                "Date/Time update unsuccessful.", {0xD9}},
+        failure{"save_failed", "c", {k("s"), k("y")}, 0xE3, failed, "Failed to save config!", "Settings are locked", {0xE3}},
+        failure{"revert_failed", "c", {k("t"), k("y")}, 0xE3, failed, "Failed to revert config!", "Settings are locked", {0xE3}},
+        failure{"factory_reset_failed", "c", {k("r"), k("\r"), k("y")}, 0xE3, failed, "Factory Default Failed!",
+                "Settings are locked", {0xE3}},
+        failure{"handoff_read_failed", "o", {k("h")}, 0xDD, failed, "Failed to change handoff mode!", "Settings are locked", {0xDD}},
+        failure{"handoff_set_failed", "o", {k("h"), k("\r")}, 0xDC, failed, "Failed to change handoff mode!",
+                "Settings are locked", {0xDD, 0xDC}},
+        failure{"stealth_read_failed", "o", {k("s")}, 0xED, failed, "Failed to change stealth mode!", "Settings are locked", {0xED}},
+        failure{"stealth_set_failed", "o", {k("s"), k("\r")}, 0xD2, failed, "Failed to change stealth mode!",
+                "Settings are locked", {0xED, 0xD2}},
+        failure{"reset_failed", "o", {k("r"), k(" \r"), k("y")}, 0xE2, failed, "Failed to restart system!",
+                "Settings are locked", {0xE2}}),
+    [](const testing::TestParamInfo<failure>& i) { return std::string(i.param.name); });
+
+TEST_F(console, AcuRefusalKeepsTheDialogWithTheOperatorsTexts) {
+  answer_everything(daemon);
+  daemon.on(0xE7, answer::with(counted("Unsupported ACU type")));
+  session s;
+  std::string title, text, type_row;
+  s.run({s.press("c"), s.press("a"), s.press(key_group{KEY_RIGHT} + k("x\r")), then([&] {
+           title = box_title(s);
+           text = box_text(s);
+         }),
+         s.press("\r"), then([&] { type_row = s.row(10); }), s.press("\x1b")});
+  EXPECT_THAT(title, testing::HasSubstr("┤Error├"));
+  EXPECT_THAT(text, testing::HasSubstr("│ Unsupported ACU type │"));
+  EXPECT_THAT(type_row, testing::HasSubstr("[slb-stxx"));
+  EXPECT_EQ(daemon.requests(0xE7),
+            (std::vector<request>{{0xE7, cat({counted("slb-stxx"), counted(acu_config)})}}));
+}
+
+TEST_F(console, AfterAParseFailureEscAndTabStillWork) {
+  answer_everything(daemon);
+  session s;
+  chui::window* focus_after_tab = nullptr;
+  s.run({s.press("c"), s.press("h"), s.press("km\r"), s.press("\r"), s.press("\t"),
+         then([&] { focus_after_tab = s.loop.focus(); }), s.press("\x1b")});
+  // Tab went from the page to its first button; Esc went back to "main".
+  EXPECT_NE(focus_after_tab, nullptr);
+  EXPECT_NE(dynamic_cast<chui::button*>(focus_after_tab), nullptr);
+  EXPECT_EQ(s.window.history(), (std::deque<std::string>{"main"}));
+  EXPECT_TRUE(daemon.requests(0xD3).empty());
+}
 }  // namespace
 }  // namespace mivo::test
