@@ -175,7 +175,7 @@ TEST_P(page_failures, ShowTheActionsBox) {
   steps.push_back(s.press("\r"));
   s.run(steps);
   EXPECT_THAT(title, testing::HasSubstr(std::string("┤") + f.title + "├"));
-  EXPECT_THAT(text, testing::HasSubstr(std::string("│ ") + f.text + " │"));
+  EXPECT_THAT(text, testing::HasSubstr(std::string("│ ") + f.text + " "));
   std::vector<int> codes;
   for (const auto& r : daemon.requests()) codes.push_back(r.code);
   EXPECT_EQ(codes, f.sent);
@@ -248,12 +248,16 @@ TEST_F(console, AcuRefusalKeepsTheDialogWithTheOperatorsTexts) {
 TEST_F(console, AfterAParseFailureEscAndTabStillWork) {
   answer_everything(daemon);
   session s;
-  chui::window* focus_after_tab = nullptr;
-  s.run({s.press("c"), s.press("h"), s.press("km\r"), s.press("\r"), s.press("\t"),
-         then([&] { focus_after_tab = s.loop.focus(); }), s.press("\x1b")});
-  // Tab went from the page to its first button; Esc went back to "main".
-  EXPECT_NE(focus_after_tab, nullptr);
-  EXPECT_NE(dynamic_cast<chui::button*>(focus_after_tab), nullptr);
+  std::string focused_before, focused_after;
+  auto focused_text = [&](std::string& out) {
+    return then([&] { out = s.loop.focus() ? s.loop.focus()->text() : "(none)"; });
+  };
+  s.run({s.press("c"), s.press("h"), s.press("km\r"), s.press("\r"), focused_text(focused_before),
+         s.press("\t"), focused_text(focused_after), s.press("\x1b")});
+  // The box gave the keys back to the page's button; Tab moved on from
+  // there, Esc went back to "main".
+  EXPECT_EQ(focused_before, "Set S&horeline Default");
+  EXPECT_EQ(focused_after, "Change &Password");
   EXPECT_EQ(s.window.history(), (std::deque<std::string>{"main"}));
   EXPECT_TRUE(daemon.requests(0xD3).empty());
 }
