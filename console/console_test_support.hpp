@@ -29,18 +29,20 @@ using request = drav_test::fake_daemon::request;
 // False: not yet; the step runs again at the next idle moment.
 using step = std::function<bool()>;
 
-// Runs steps one per idle moment of the loop; after the last one the loop
-// is told to quit (-99). A step still not done at the deadline fails the
-// test and ends the run.
-inline void install_script(chui::fake_terminal& term, chui::event_loop& loop, std::vector<step> steps,
+// Runs steps one per idle moment of the terminal's loop; after the last one,
+// or when a step is still not done at the deadline (a test failure), end
+// is called with -99 or -98 to stop the run.
+inline void install_script(chui::fake_terminal& term, std::function<void(int)> end, std::vector<step> steps,
                            std::chrono::milliseconds limit) {
   auto s = std::make_shared<std::vector<step>>(std::move(steps));
   auto next = std::make_shared<std::size_t>(0);
+  auto ended = std::make_shared<bool>(false);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  term.on_idle = [&term, &loop, s, next, deadline] {
-    if (loop.quit_requested()) return;
+  term.on_idle = [&term, end, s, next, ended, deadline] {
+    if (*ended) return;
     if (*next >= s->size()) {
-      loop.quit(-99);
+      *ended = true;
+      end(-99);
       term.push_key(KEY_F(12));  // wakes the wait; the loop only redraws
       return;
     }
@@ -52,13 +54,19 @@ inline void install_script(chui::fake_terminal& term, chui::event_loop& loop, st
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "step " << *next << " not done in time";
-      loop.quit(-98);
+      *ended = true;
+      end(-98);
       term.push_key(KEY_F(12));
       return;
     }
     std::this_thread::sleep_for(10ms);
     term.push_key(KEY_F(12));
   };
+}
+
+inline void install_script(chui::fake_terminal& term, chui::event_loop& loop, std::vector<step> steps,
+                           std::chrono::milliseconds limit) {
+  install_script(term, [&loop](int code) { loop.quit(code); }, std::move(steps), limit);
 }
 
 // Keys as the terminal delivers them.
