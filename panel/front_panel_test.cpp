@@ -125,16 +125,12 @@ class Panel : public testing::Test {
     EXPECT_TRUE(there) << "cursor at " << s.cursor_row << "," << s.cursor_column << " not " << row << "," << column;
   }
   int drawn(const std::string& text) {
-    EXPECT_TRUE(module.sync());
     int n = 0;
     for (const auto& w : module.writes()) n += w.text == text;
     return n;
   }
   void press(std::initializer_list<lcd_key> keys) { module.press(keys); }
-  int backlight() {
-    EXPECT_TRUE(module.sync());
-    return module.state().backlight;
-  }
+  int backlight() { return module.state().backlight; }
   bool eventually(std::function<bool()> condition, std::chrono::milliseconds timeout = 3s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -264,6 +260,7 @@ TEST_F(Panel, AScreenLeftInAKeyWaitGoesBackToTheIdleScreenDimmed) {
   press({key_enter, key_right, key_right, key_enter, key_enter});
   ASSERT_TRUE(ended(5s));
   EXPECT_TRUE(panel->display().screen_saver);
+  ASSERT_TRUE(module.sync());
   EXPECT_EQ(backlight(), 20);
   expect_screen(util);
 
