@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -215,6 +216,12 @@ void fake_daemon::send_due() {
     ::sendto(fd_, it->data.data(), it->data.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
              sizeof it->to);
   pending_.erase(due, pending_.end());
+}
+
+std::ostream& operator<<(std::ostream& o, const fake_daemon::request& r) {
+  char code[8];
+  std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(r.code));
+  return o << "{" << code << ": " << hex(r.payload) << "}";
 }
 
 }  // namespace drav_test

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,5 +91,8 @@ class fake_daemon {
   std::vector<pending> pending_;  // serving thread only
   std::thread thread_;
 };
+
+// For test failure messages: the code and the payload in hex.
+std::ostream& operator<<(std::ostream& o, const fake_daemon::request& r);
 
 }  // namespace drav_test
