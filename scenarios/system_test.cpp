@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,21 @@ TEST(SystemDaemon, HardResetRunsShutdownAndTheDaemonCarriesOn) {
     EXPECT_TRUE(daemon.running());
   }
   EXPECT_EQ(daemon.errors(), "");
+}
+
+TEST(SystemDaemon, ProgramsItStartsHoldNoDescriptorOfTheDaemons) {
+  installation inst;
+  // ls lists the folder through a descriptor of its own, the lowest free:
+  // 3, unless the daemon handed something down.
+  inst.put("bin/shutdown", "#!/bin/sh\nexec /bin/ls /proc/self/fd > '" + inst.dir() + "/calls/fds'\n");
+  ASSERT_EQ(::chmod((inst.bin_dir() + "/shutdown").c_str(), 0755), 0);
+  inst.write();
+  auto daemon = start_daemon_answering(inst);
+  EXPECT_EQ(ask(0xE2, be32(2)), bytes{});
+  // The reset ran before the next request is taken.
+  EXPECT_EQ(newest_events(1).at(0), "3 0 Hard reset succeeded!");
+  EXPECT_EQ(read_file(inst.dir() + "/calls/fds"), "0\n1\n2\n3\n");
+  EXPECT_TRUE(daemon.running());
 }
 
 TEST(SystemDaemon, DateAndTimeReachHwclockOnlyWhenPlain) {

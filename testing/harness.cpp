@@ -297,7 +297,12 @@ std::string installation::stdin_of(const std::string& name) const {
 }
 
 std::vector<std::string> installation::environment() const {
-  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir()};
+  std::vector<std::string> env{"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir()};
+  // The sanitizers' settings of the test run hold for the daemon as well:
+  // a leak or undefined behaviour there fails the test as it would here.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
 }
 
 // --- exit status ---
@@ -336,6 +341,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  // Whatever the test process was handed by its own parent stays there: the
+  // child starts with 0, 1 and 2 alone, so what it holds later is its own.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -70,7 +70,8 @@ class installation {
   std::vector<std::vector<std::string>> calls(const std::string& name) const;
   std::string stdin_of(const std::string& name) const;
 
-  // DRAVD_CONFIG_PATH and PATH for the daemon.
+  // DRAVD_CONFIG_PATH and PATH for the daemon, and the sanitizer options
+  // of the test run where they are set.
   std::vector<std::string> environment() const;
 
  private:
