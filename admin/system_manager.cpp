@@ -388,7 +388,11 @@ void system_manager::change_admin_password(request& in, response& out) {
   if (acceptable_password(password)) {
     // Only on the tool's standard input: never an argument, the
     // environment or the log. Its outcome is not waited for.
-    std::string line = "admin:" + password + "\n";
+    // Built in one allocation: a concatenation would grow (and free,
+    // unwiped) buffers that held the password.
+    std::string line;
+    line.reserve(password.size() + 8);
+    line.append("admin:").append(password).push_back('\n');
     status = static_cast<uint32_t>(runner().run({"chpasswd"}, line, false));
     explicit_bzero(line.data(), line.size());
   }

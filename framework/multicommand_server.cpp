@@ -93,6 +93,13 @@ void answer_one(int fd, bool on_multicast) {
     if (!net::nothing_transferred(errno)) posix::throw_error(errno);
     n = 0;  // an empty datagram, which then fails to decode
   }
+  // A datagram may carry a secret (the admin password): its bytes do not
+  // outlive their handling, however the decode ends.
+  struct wipe_on_exit {
+    uint8_t* bytes;
+    std::size_t size;
+    ~wipe_on_exit() { explicit_bzero(bytes, size); }
+  } wipe{received, static_cast<std::size_t>(n)};
   request datagram(received, static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr));
   uint8_t built[datagram_size];
   response reply(built, sizeof built);
