@@ -14,10 +14,6 @@ namespace mivo {
 
 namespace {
 
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
 // A value with a line end in it would otherwise put lines of its own into

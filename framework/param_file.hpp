@@ -11,6 +11,11 @@
 
 namespace mivo {
 
+// White space as the C locale has it, whatever locale the process runs in.
+inline bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 // The address of one value; every key the daemon uses has index 0.
 struct param_key {
   const char* name;
