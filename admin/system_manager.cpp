@@ -92,6 +92,20 @@ void put_u32_little(io::obuffer& out, uint32_t value) {
 
 }  // namespace
 
+ip_config_message ip_config_message::read(const uint8_t* data, std::size_t size) {
+  io::ibuffer in(data, size);
+  ip_config_message m;
+  m.op = get_u32_little(in);
+  if (m.op != set) return m;
+  for (auto& byte : m.unit) byte = in.get_u8();
+  if (in.available() < 12) return m;
+  m.address = in.get_u32();
+  m.mask = in.get_u32();
+  m.gateway = in.get_u32();
+  m.settings_whole = true;
+  return m;
+}
+
 system_manager::system_manager() : ip_config_work_(this) {
   bind<&system_manager::get_identity>(0x18, this);
   bind<&system_manager::set_management_server_version>(0x23, this);
@@ -313,8 +327,8 @@ void system_manager::answer_discovery() {
   // Our own broadcast replies come back to us.
   if (n == 0 || ntohl(from.sin_addr.s_addr) == ip_address_) return;
 
-  io::ibuffer in(received, static_cast<std::size_t>(n));
-  switch (get_u32_little(in)) {
+  const auto message = ip_config_message::read(received, static_cast<std::size_t>(n));
+  switch (message.op) {
     case ip_config_message::query: {
       uint8_t built[ip_config_message::size];
       io::obuffer out(built, sizeof built);
@@ -333,12 +347,11 @@ void system_manager::answer_discovery() {
       break;
     }
     case ip_config_message::set: {
-      mac named{};
-      for (auto& byte : named) byte = in.get_u8();
-      if (named != mac_address_) return;  // another unit's
-      ip_address_ = in.get_u32();
-      subnet_mask_ = in.get_u32();
-      default_gateway_ = in.get_u32();
+      if (message.unit != mac_address_) return;  // another unit's
+      if (!message.settings_whole) throw io::underflow();
+      ip_address_ = message.address;
+      subnet_mask_ = message.mask;
+      default_gateway_ = message.gateway;
       the_work_queue.post(new mivo::reset_unit(mivo::reset_unit::soft));
       break;
     }
