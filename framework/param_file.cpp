@@ -1,6 +1,8 @@
 #include "framework/param_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +219,7 @@ bool param_file::write(const char* path) const {
   }
   const std::string data = text();
   const std::string target = target_of(path);
+  remove_stray_copies(target.c_str());
   std::string temp = target + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) return false;
@@ -228,6 +231,28 @@ bool param_file::write(const char* path) const {
     return false;
   }
   return sync_folder(folder_of(target));
+}
+
+void param_file::remove_stray_copies(const char* path) {
+  const std::string target = target_of(path);
+  const std::string folder = folder_of(target);
+  const std::string base = target.substr(target.rfind('/') + 1) + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != base.size() + 6 || name.substr(0, base.size()) != base) continue;
+    bool pattern = true;
+    for (char c : name.substr(base.size()))
+      pattern = pattern && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    const std::string stray = folder + "/" + std::string(name);
+    struct stat st {};
+    // Only what the writer itself makes: a regular file readable by its owner alone.
+    if (pattern && ::lstat(stray.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 07777) == 0600)
+      ::unlink(stray.c_str());
+  }
+  ::closedir(dir);
 }
 
 bool param_file::lookup(const param_key& key, position& out) const {

@@ -77,6 +77,11 @@ class param_file {
   // Replaces the file at path with text() as one step: a failed write
   // leaves the old file in place. Created readable by the owner only.
   bool write(const char* path) const;
+  // A write cut off half-way (the daemon killed) leaves its copy beside the
+  // file it replaces: "<name>.XXXXXX", six letters or digits, owner-only.
+  // Removes every such copy of the file at path (through its link); write
+  // does so before it makes its own.
+  static void remove_stray_copies(const char* path);
   // The bytes write() puts in the file.
   std::string text() const;
 

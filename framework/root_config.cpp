@@ -251,6 +251,9 @@ void config_init(const char* path) {
       throw std::runtime_error("Cannot continue, unable to open root param file!");
     active_path = root_params.get(active_config_key);
     default_path = root_params.get(default_config_key);
+    // Copies of saves cut off by an earlier end of the process.
+    for (const std::string* file : {&root_path, &default_path, &active_path})
+      param_file::remove_stray_copies(file->c_str());
     if (!default_params.read(default_path.c_str()))
       throw std::runtime_error("Cannot continue, unable to open default config file!");
     // Without an active file every key comes from the default and root files.
