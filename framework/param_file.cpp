@@ -12,6 +12,9 @@
 #include <climits>
 #include <iterator>
 
+#include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
+
 namespace mivo {
 
 namespace {
@@ -26,18 +29,12 @@ std::string_view written_value(const std::string& value) {
 }
 
 bool write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    posix::write_fully(fd, data.data(), data.size());
+    return true;
+  } catch (const posix::error&) {
+    return false;
   }
-  return true;
 }
 
 std::string folder_of(const std::string& path) {

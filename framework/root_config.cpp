@@ -17,6 +17,7 @@
 
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/process_runner.hpp"
 #include "framework/work.hpp"
 
@@ -101,18 +102,7 @@ void factory_reset(bool service_database, bool flash) {
   log_event(event::informational, event::system, "Active configuration reset to factory defaults");
 }
 
-void write_fully(int fd, const void* data, std::size_t size) {
-  auto p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      posix::throw_error(errno);
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+using posix::write_fully;
 
 // Creates or truncates path and leaves exactly these bytes in it.
 void write_new_file(const std::string& path, const char* data, std::size_t size) {
