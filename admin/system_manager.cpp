@@ -54,13 +54,6 @@ constexpr uint32_t refused_status = 1;
 
 std::atomic<system_manager::pause_fn> pause_override{nullptr};
 
-void close_descriptor(int& fd) {
-  if (fd == -1) throw net::socket::not_open();
-  const int old = fd;
-  fd = -1;
-  posix::check(::close(old));
-}
-
 // Each one a single argument, so nothing in them can reach a shell.
 bool only_digits_and(const std::string& text, char separator) {
   if (text.empty()) return false;
@@ -208,8 +201,8 @@ void system_manager::stop() {
     // Not registered: the watcher has just posted the handler, which will
     // find its socket gone (or replaced) and leave it alone.
   }
-  close_descriptor(discovery_socket_);
-  close_descriptor(status_socket_);
+  net::close_socket(std::exchange(discovery_socket_, -1));
+  net::close_socket(std::exchange(status_socket_, -1));
   multicommand::close();
 }
 
@@ -300,17 +293,7 @@ void system_manager::read_hardware_address() {
 }
 
 void system_manager::ip_config_handler() {
-  const int fd = discovery_socket_;
-  // Closed since the watcher posted this run, or closed and opened again by
-  // a soft reset, which has watched the new socket already: a stale run.
-  if (fd == -1 || the_fd_watch.contains(fd, fd_watch::readable)) return;
-  try {
-    answer_discovery();
-  } catch (...) {
-    the_fd_watch.add(fd, fd_watch::readable, &ip_config_work_);
-    throw;
-  }
-  the_fd_watch.add(fd, fd_watch::readable, &ip_config_work_);
+  the_fd_watch.serve(discovery_socket_, &ip_config_work_, [this](int) { answer_discovery(); });
 }
 
 void system_manager::answer_discovery() {
