@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,11 +131,12 @@ TEST(CursesTerminal, LinesAttributesKeyAndClickThroughAPseudoTerminal) {
   ::close(master);
 
   EXPECT_EQ(got, (std::vector<std::string>{"key 97", "click 5"}));
-  // The frame in the alternate character set: switch in, upper-left corner
-  // and horizontal lines.
-  EXPECT_NE(output.find("\x1b(0"), std::string::npos);
-  EXPECT_NE(output.find("lq"), std::string::npos);
-  EXPECT_NE(output.find("u"), std::string::npos);
+  // The frame's top in the alternate character set: upper-left corner, a
+  // line, the right tee before the title, the title in the normal set, the
+  // left tee after it (attribute changes may come between).
+  const std::regex frame_top(
+      "\x1b\\(0(\x1b\\[[0-9;]*m)*lqu\x1b\\(BBox\x1b\\(0(\x1b\\[[0-9;]*m)*tq");
+  EXPECT_TRUE(std::regex_search(output, frame_top)) << output;
   // The focused button is bold, its accelerator bold and underlined.
   EXPECT_NE(output.find("\x1b[0;1m<"), std::string::npos) << output;
   EXPECT_NE(output.find("\x1b[0;1;4mG"), std::string::npos);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,10 +89,28 @@ TEST(build_info, front_panel_banner_drops_the_revision_id_and_ends_lines_with_lf
   for (const auto& line : lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
 }
 
+// The bytes "--version" prints, read as a user would: every line with its
+// label, in order, each ended by CR LF, the values in their forms.
 TEST(build_info, print_version_banner_writes_the_daemon_banner_to_stdout) {
   testing::internal::CaptureStdout();
   print_version_banner();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), build_info::banner(true, "\r\n"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto lines = lines_of(out, "\r\n");
+  const std::regex forms[] = {
+      std::regex("Version: 1\\.3\\.0"),
+      std::regex("Revision: [0-9]+"),
+      std::regex("Revision ID: .*"),
+      std::regex("Revision Date: (January|Febuary|March|April|May|June|July|August|September|"
+                 "October|November|December|\\?\\?\\?) [0-9]{1,2}, [0-9]{4}"),
+      std::regex("Compiler: .+"),
+      std::regex("Build User: .+"),
+      std::regex("Build Date: [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
+  };
+  ASSERT_EQ(lines.size(), std::size(forms)) << out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], forms[i])) << lines[i];
+    EXPECT_EQ(lines[i].find_first_of("\r\n"), std::string::npos) << lines[i];
+  }
 }
 
 TEST(build_info, parse_revision_date_reads_year_month_day) {
