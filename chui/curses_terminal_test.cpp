@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +83,23 @@ struct terminal_reader {
   }
 };
 
+// The terminal output with every attribute change (ESC [ ... m) taken out.
+std::string without_attributes(const std::string& out) {
+  std::string kept;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 2, "\x1b[") == 0) {
+      std::size_t j = i + 2;
+      while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+      if (j < out.size() && out[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    kept += out[i];
+  }
+  return kept;
+}
+
 TEST(CursesTerminal, LinesAttributesKeyAndClickThroughAPseudoTerminal) {
   int master = -1, slave = -1;
   winsize size{24, 80, 0, 0};
@@ -133,10 +149,9 @@ TEST(CursesTerminal, LinesAttributesKeyAndClickThroughAPseudoTerminal) {
   EXPECT_EQ(got, (std::vector<std::string>{"key 97", "click 5"}));
   // The frame's top in the alternate character set: upper-left corner, a
   // line, the right tee before the title, the title in the normal set, the
-  // left tee after it (attribute changes may come between).
-  const std::regex frame_top(
-      "\x1b\\(0(\x1b\\[[0-9;]*m)*lqu\x1b\\(BBox\x1b\\(0(\x1b\\[[0-9;]*m)*tq");
-  EXPECT_TRUE(std::regex_search(output, frame_top)) << output;
+  // left tee after it (attribute changes, dropped here, may come between).
+  EXPECT_NE(without_attributes(output).find("\x1b(0lqu\x1b(BBox\x1b(0tq"), std::string::npos)
+      << output;
   // The focused button is bold, its accelerator bold and underlined.
   EXPECT_NE(output.find("\x1b[0;1m<"), std::string::npos) << output;
   EXPECT_NE(output.find("\x1b[0;1;4mG"), std::string::npos);
