@@ -304,7 +304,13 @@ std::string installation::stdin_of(const std::string& name) const {
 }
 
 std::vector<std::string> installation::environment() const {
-  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir(), "TMPDIR=" + temp_path()};
+  std::vector<std::string> env{"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir(),
+                               "TMPDIR=" + temp_path()};
+  // The sanitizers' settings of the test run hold for the daemon as well:
+  // a leak or undefined behaviour there fails the test as it would here.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
 }
 
 // --- exit status ---
@@ -343,6 +349,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  // Whatever the test process was handed by its own parent stays there: the
+  // child starts with 0, 1 and 2 alone, so what it holds later is its own.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -613,6 +622,43 @@ bool wait_until_answering(uint32_t address, uint16_t port, std::chrono::millisec
     // Anything else (a late answer to an earlier probe) is dropped.
   }
   return false;
+}
+
+// --- asking the daemon ---
+
+std::optional<bytes> try_ask(int code, const bytes& payload, std::chrono::milliseconds timeout) {
+  const uint32_t loopback = ipv4("127.0.0.1");
+  udp_peer peer(loopback, 0);
+  auto reply = peer.ask(mcmd::datagram(0, 'C', {{code, payload}}), loopback, 49155, timeout);
+  if (!reply) return std::nullopt;
+  return mcmd::parse(reply->data).lists.at(0).at(0).data;
+}
+
+bytes ask(int code, const bytes& payload) {
+  auto data = try_ask(code, payload, 3000ms);
+  if (!data) throw std::runtime_error("no reply to " + std::to_string(code));
+  return *data;
+}
+
+std::vector<std::string> event_texts(const bytes& reply, bool backwards) {
+  auto be32_at = [&](std::size_t at) {
+    return (uint32_t{reply.at(at)} << 24) | (uint32_t{reply.at(at + 1)} << 16) |
+           (uint32_t{reply.at(at + 2)} << 8) | reply.at(at + 3);
+  };
+  std::vector<std::string> out;
+  // Status, count, and a backwards page's total.
+  std::size_t at = 5 + (backwards ? 4 : 0);
+  const uint32_t n = be32_at(1);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::size_t len = be32_at(at + 6);
+    if (reply.size() < at + 10 + len) throw std::runtime_error("event runs past the reply");
+    out.push_back(std::to_string(reply.at(at + 4)) + " " + std::to_string(reply.at(at + 5)) + " " +
+                  std::string(reply.begin() + static_cast<long>(at + 10),
+                              reply.begin() + static_cast<long>(at + 10 + len)));
+    at += 10 + len;
+  }
+  if (at != reply.size()) throw std::runtime_error("bytes after the last event");
+  return out;
 }
 
 // --- peer_namespace ---

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/mcmd_peer.hpp"
+
 namespace drav_test {
 
 using namespace std::chrono_literals;
@@ -72,7 +74,8 @@ class installation {
   std::vector<std::vector<std::string>> calls(const std::string& name) const;
   std::string stdin_of(const std::string& name) const;
 
-  // DRAVD_CONFIG_PATH, PATH and TMPDIR for the daemon.
+  // DRAVD_CONFIG_PATH, PATH and TMPDIR for the daemon, and the sanitizer
+  // options of the test run where they are set.
   std::vector<std::string> environment() const;
 
  private:
@@ -143,6 +146,16 @@ child_process start_daemon_beside(const installation& inst, const std::vector<st
 // empty reply comes back or the time is up.
 bool wait_until_answering(uint32_t address, uint16_t port,
                           std::chrono::milliseconds overall = 10000ms);
+
+// Asking the daemon under test on 127.0.0.1:49155, one command a datagram:
+// its reply entry, or nothing within the time.
+std::optional<bytes> try_ask(int code, const bytes& payload, std::chrono::milliseconds timeout);
+// The same; throws when no reply comes within 3 s.
+bytes ask(int code, const bytes& payload = {});
+// The events of an event-log read reply, each "severity category text", in
+// the reply's order (newest first for a backwards page, which carries the
+// total after its count). Throws when bytes are left over or missing.
+std::vector<std::string> event_texts(const bytes& reply, bool backwards);
 
 // A second network namespace, joined to the test's own by a veth pair. The
 // test's end gets local_address, the peer's end peer_address (both /prefix,

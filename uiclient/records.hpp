@@ -10,7 +10,7 @@
 #include "framework/io_buffer.hpp"
 #include "framework/ip_address.hpp"
 #include "framework/number.hpp"
-#include "framework/tracking_log.hpp"
+#include "framework/tracking_entry.hpp"
 #include "framework/vessel_position.hpp"
 
 namespace mivo::uiclient {
