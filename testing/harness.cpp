@@ -313,7 +313,7 @@ exit_status killed_by(int signal) { return exit_status{false, signal}; }
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
-                             const std::string& output_dir) {
+                             const std::string& output_dir, const std::string& working_dir) {
   static std::atomic<int> serial{0};
   const std::string stem = output_dir + "/child-" + std::to_string(serial++);
   out_path_ = stem + ".out";
@@ -336,6 +336,7 @@ child_process::child_process(const std::string& program, const std::vector<std::
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -401,7 +402,7 @@ std::string child_process::errors() const { return read_file(err_path_); }
 const char* daemon_path() { return DRAV_DAEMON_PATH; }
 
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args) {
-  return child_process(daemon_path(), args, inst.environment(), inst.dir());
+  return child_process(daemon_path(), args, inst.environment(), inst.dir(), inst.dir());
 }
 
 child_process start_daemon_answering(const installation& inst,
@@ -471,6 +472,56 @@ peer_namespace::~peer_namespace() {
 
 void peer_namespace::enter() const {
   if (::setns(ns_fd_, CLONE_NEWNET) != 0) fail_errno("enter peer namespace");
+}
+
+child_process peer_namespace::start(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& environment,
+                                     const std::string& output_dir) {
+  static std::atomic<int> serial{0};
+  child_process child;
+  const std::string stem = output_dir + "/peer-child-" + std::to_string(serial++);
+  child.out_path_ = stem + ".out";
+  child.err_path_ = stem + ".err";
+  // Everything the child needs is made before the fork: after it, only
+  // system calls.
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(child.out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(child.err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) {
+    const int e = errno;
+    for (int fd : {in, out, err})
+      if (fd >= 0) ::close(fd);
+    errno = e;
+    fail_errno("open child output in " + output_dir);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setns(ns_fd_, CLONE_NEWNET) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0)
+      ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const int e = errno;
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  if (pid < 0) {
+    errno = e;
+    fail_errno("fork " + program);
+  }
+  child.pid_ = pid;
+  return child;
 }
 
 int peer_namespace::open_udp_socket(uint32_t address, uint16_t port) {
