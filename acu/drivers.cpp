@@ -1,6 +1,7 @@
 #include "acu/drivers.hpp"
 
 #include "acu/roam_acu.hpp"
+#include "acu/slb_acu.hpp"
 
 namespace mivo::acu {
 
@@ -18,6 +19,7 @@ struct driver_entry {
 
 // One line per kind of controller.
 constexpr driver_entry drivers[] = {
+    {"slb-stx", &make<slb_acu>},
     {"roam", &make<roam_acu>},
 };
 

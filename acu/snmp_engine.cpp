@@ -26,6 +26,10 @@ void library_ready() {
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, ".");
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, "");
     netsnmp_set_mib_directory("");
+    // With an empty search path every default module is missing; the
+    // library's log would say so on standard error. Its failures reach us
+    // through its error texts instead.
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
     init_snmp("snmpGet");
     return true;
   }();
@@ -107,6 +111,19 @@ std::string printable_value(const netsnmp_variable_list* v) {
       fail("No more variables left in this MIB View (It is past the end of the MIB tree)");
     default:
       fail("Unsupported value type");
+  }
+}
+
+// The library keeps one local engine: ours becomes it. Its boots go into
+// every DES salt. The library counts a configured value as the last boot
+// and adds one, so it is handed the one before.
+void use_local_engine(const snmp_engine& engine) {
+  const std::string& id = engine.engine_id();
+  set_exact_engineID(reinterpret_cast<const u_char*>(id.data()), id.size());
+  if (snmpv3_local_snmpEngineBoots() != engine.boots()) {
+    std::string previous = std::to_string(engine.boots() == 0 ? 0 : engine.boots() - 1);
+    engineBoots_conf("engineBoots", previous.data());
+    if (snmpv3_local_snmpEngineBoots() != engine.boots()) fail("Cannot set the engine boots");
   }
 }
 
@@ -236,8 +253,7 @@ std::string snmp_transact(const snmp_target& target, snmp_engine* engine,
         s.securityPrivLocalKeyLen = priv_local.size();
       }
     }
-    // The boots go into every DES salt; the library keeps one count.
-    snmpv3_set_engineBootsAndTime(static_cast<int>(engine->boots()), 0);
+    use_local_engine(*engine);
   } else {
     s.version = target.version == 1 ? SNMP_VERSION_2c : SNMP_VERSION_1;
     s.community = reinterpret_cast<u_char*>(community.data());
