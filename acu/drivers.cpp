@@ -1,6 +1,7 @@
 #include "acu/drivers.hpp"
 
 #include "acu/roam_acu.hpp"
+#include "acu/seatel_acu.hpp"
 #include "acu/slb_acu.hpp"
 
 namespace mivo::acu {
@@ -19,6 +20,7 @@ struct driver_entry {
 
 // One line per kind of controller.
 constexpr driver_entry drivers[] = {
+    {"seatel", &make<seatel_acu>},
     {"slb-stx", &make<slb_acu>},
     {"roam", &make<roam_acu>},
 };

@@ -155,6 +155,13 @@ TEST(SlbAcuFamily, TheFactoryMakesItForItsName) {
 
 // --- against snmpd in the peer namespace ---
 
+// A subnet per test: the kernel drops an old namespace's veth pair only
+// some time after the namespace is gone.
+std::string subnet() {
+  static int n = 0;
+  return "10.81." + std::to_string(++n) + ".";
+}
+
 class SlbAcuAgent : public testing::Test {
  protected:
   SlbAcuAgent() {
@@ -167,11 +174,12 @@ class SlbAcuAgent : public testing::Test {
     acu->configure(config);
   }
   drav_test::temp_dir dir;
-  drav_test::peer_namespace peers{"10.81.0.1", "10.81.0.2"};
+  std::string net = subnet();
+  drav_test::peer_namespace peers{net + "1", net + "2"};
   drav_test::snmpd_peer agent{
       peers, dir.path(),
       {{"acu", "auth pass phrase", "priv pass phrase"}, {"other", "other auth", "other priv"}}};
-  std::string config = "10.81.0.2 acu \"auth pass phrase\" \"priv pass phrase\"";
+  std::string config = net + "2 acu \"auth pass phrase\" \"priv pass phrase\"";
   driver_ptr acu;
 };
 
@@ -264,8 +272,8 @@ TEST_F(SlbAcuAgent, HeadingFailureKeepsTheNewLocation) {
 
 TEST_F(SlbAcuAgent, WrongPasswordOrUnknownUserFailWithoutTheirSecrets) {
   vessel_position p;
-  for (const std::string text : {"10.81.0.2 acu \"wrong secret\" \"priv pass phrase\"",
-                                 "10.81.0.2 nobody \"auth pass phrase\" \"priv pass phrase\""}) {
+  for (const std::string& text : {net + "2 acu \"wrong secret\" \"priv pass phrase\"",
+                                  net + "2 nobody \"auth pass phrase\" \"priv pass phrase\""}) {
     acu->configure(text);
     try {
       acu->get_position(p);
@@ -283,11 +291,11 @@ TEST_F(SlbAcuAgent, WrongPasswordOrUnknownUserFailWithoutTheirSecrets) {
 TEST_F(SlbAcuAgent, AChangedPasswordTakesEffectAtOnce) {
   vessel_position p;
   acu->get_position(p);
-  acu->configure("10.81.0.2 acu \"wrong secret\" \"priv pass phrase\"");
+  acu->configure(net + "2 acu \"wrong secret\" \"priv pass phrase\"");
   EXPECT_THROW(acu->get_position(p), std::runtime_error);
   acu->configure(config);
   EXPECT_NO_THROW(acu->get_position(p));
-  acu->configure("10.81.0.2 other \"other auth\" \"other priv\"");
+  acu->configure(net + "2 other \"other auth\" \"other priv\"");
   EXPECT_NO_THROW(acu->get_position(p));
 }
 
