@@ -1,5 +1,6 @@
 #include "acu/drivers.hpp"
 
+#include "acu/orbit_al_7xxx.hpp"
 #include "acu/roam_acu.hpp"
 #include "acu/seatel_acu.hpp"
 #include "acu/slb_acu.hpp"
@@ -22,6 +23,7 @@ struct driver_entry {
 constexpr driver_entry drivers[] = {
     {"seatel", &make<seatel_acu>},
     {"slb-stx", &make<slb_acu>},
+    {"al-7x", &make<orbit_al_7xxx>},
     {"roam", &make<roam_acu>},
 };
 
