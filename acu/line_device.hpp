@@ -99,6 +99,7 @@ class line_device : public device {
     }
     c->end();
   }
+  channel* get_channel() const noexcept { return channel_.get(); }
   // The exchanges of a transaction; also usable from the connect hooks.
   void write(const char* text);
   void read_until(char* buffer, unsigned size, char terminator);
