@@ -165,7 +165,11 @@ void snmp_engine::drop_library_users() const {
     struct usmUser* p = usm_get_userList();
     while (p) {
       struct usmUser* next = p->next;
-      if (p->name && u.name == p->name) usm_free_user(usm_remove_user(p));
+      if (p->name && u.name == p->name) {
+        // The removal returns the list's head, not the user removed.
+        usm_remove_user(p);
+        usm_free_user(p);
+      }
       p = next;
     }
   }
