@@ -132,7 +132,7 @@ class OrbitUnit : public testing::Test {
     timers.start();
     acu->use_scheduler(&timers, &queue);
     acu->set_delays(50ms, 200ms);
-    acu->configure("tcp " + net + "2 " + std::to_string(unit.port()) + " 300");
+    acu->configure("tcp " + net + "2 " + std::to_string(unit.port()) + " 1000");
     acu->open();
   }
   ~OrbitUnit() override {
@@ -240,17 +240,17 @@ TEST_F(OrbitUnit, ASettlingImuIsPolledAgainWithOneChainOnly) {
   EXPECT_EQ(count("imus"), 3);
   EXPECT_EQ(count("mode"), 0);
 
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(400ms);
   drain();
   EXPECT_EQ(count("imus"), 4) << "one re-poll, not three";
   EXPECT_TRUE(acu->repoll_pending()) << "still settling: polls again";
 
   unit.set_imu('A', 0);
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(400ms);
   drain();
   EXPECT_EQ(acu->state(), orbit_al_7xxx::ready);
   EXPECT_FALSE(acu->repoll_pending());
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(400ms);
   drain();
   EXPECT_EQ(count("imus"), 5);
 }
@@ -258,7 +258,7 @@ TEST_F(OrbitUnit, ASettlingImuIsPolledAgainWithOneChainOnly) {
 TEST_F(OrbitUnit, CloseAndDestroyLeaveNoRepollToRun) {
   unit.set_imu('A', 5);
   EXPECT_THROW(acu->set_satellite(sample()), exception);
-  std::this_thread::sleep_for(150ms);  // the first is posted by now
+  std::this_thread::sleep_for(400ms);  // the first is posted by now
   acu->close();
   acu->open();
   acu->set_delays(10000ms, 200ms);
@@ -320,10 +320,10 @@ TEST_F(OrbitUnit, RefusalsAndBadLnbValues) {
 
 TEST_F(OrbitUnit, LateShortAndGarbledReplies) {
   vessel_position p;
-  unit.then(fake::answer::after(600ms));
+  unit.then(fake::answer::after(1500ms));
   EXPECT_THAT([&] { acu->get_position(p); },
               ThrowsMessage<timeout>("A timeout occured while communicating to the ACU!"));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1600ms);
   EXPECT_EQ(unit.connections().size(), 1u) << "a time-out keeps the connection";
 
   unit.then(fake::answer::of(fake::answer::cut));

@@ -175,7 +175,7 @@ class SeatelUnit : public testing::Test {
   }
   ~SeatelUnit() override { acu->close(); }
   std::string config(const std::string& options = "") const {
-    return "tcp " + net + "2 " + std::to_string(unit.port()) + " 300" + options;
+    return "tcp " + net + "2 " + std::to_string(unit.port()) + " 1000" + options;
   }
   std::string net = subnet();
   drav_test::peer_namespace peers{net + "1", net + "2"};
@@ -261,7 +261,7 @@ TEST_F(SeatelUnit, LateShortAndGarbledRepliesFailAndTheNextConnectionStartsClean
     std::string error;
   };
   const std::string timeout = "A timeout occured while communicating to the ACU!";
-  for (const row& r : {row{fake::answer::after(600ms), timeout},
+  for (const row& r : {row{fake::answer::after(1500ms), timeout},
                        row{fake::answer::of(fake::answer::silent), timeout},
                        row{fake::answer::of(fake::answer::cut), "The connection was terminated"},
                        row{fake::answer::of(fake::answer::high_bytes),

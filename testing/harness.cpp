@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <net/route.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -186,6 +187,27 @@ void configure_interface(const std::string& name, uint32_t address, int prefix) 
     throw;
   }
   ::close(s);
+}
+
+// A new link drops what is sent before the kernel has brought it fully up:
+// the pair is ready once a TCP connection across it completes quickly.
+bool connects_quickly(uint32_t address, uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) fail_errno("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    int error = 0;
+    socklen_t n = sizeof error;
+    ok = ::poll(&p, 1, 50) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &n) == 0 &&
+         error == 0;
+  }
+  ::close(s);
+  return ok;
 }
 
 std::atomic<int> veth_counter{0};
@@ -462,6 +484,25 @@ peer_namespace::peer_namespace(const std::string& local_address, const std::stri
     create_veth(local_name_, peer_name_, ns_fd_);
     configure_interface(local_name_, local_, prefix);
     run([&] { configure_interface(peer_name_, peer_, prefix); });
+    const int listener = run([&] {
+      int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(peer_);
+      if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 64) != 0) {
+        if (l >= 0) ::close(l);
+        fail_errno("probe listener");
+      }
+      return l;
+    });
+    sockaddr_in bound{};
+    socklen_t bound_size = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!connects_quickly(peer_, ntohs(bound.sin_port)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ::close(listener);
   } catch (...) {
     ::close(ns_fd_);
     throw;
