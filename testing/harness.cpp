@@ -210,6 +210,18 @@ bool connects_quickly(uint32_t address, uint16_t port) {
   return ok;
 }
 
+// Forgets the neighbour entry of address on interface name (the probe's
+// ARP exchange must not outlive it: a test may change a hardware address).
+void forget_neighbour(const std::string& name, uint32_t address) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  arpreq r{};
+  set_sockaddr(r.arp_pa, address);
+  std::strncpy(r.arp_dev, name.c_str(), sizeof r.arp_dev - 1);
+  ::ioctl(s, SIOCDARP, &r);
+  ::close(s);
+}
+
 std::atomic<int> veth_counter{0};
 
 }  // namespace
@@ -503,6 +515,8 @@ peer_namespace::peer_namespace(const std::string& local_address, const std::stri
            std::chrono::steady_clock::now() < deadline) {
     }
     ::close(listener);
+    forget_neighbour(local_name_, peer_);
+    run([&] { forget_neighbour(peer_name_, local_); });
   } catch (...) {
     ::close(ns_fd_);
     throw;
