@@ -97,8 +97,10 @@ exit_status killed_by(int signal);
 // output in files. Only this child is ever signalled.
 class child_process {
  public:
+  // working_dir empty: the test's own.
   child_process(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& environment, const std::string& output_dir);
+                const std::vector<std::string>& environment, const std::string& output_dir,
+                const std::string& working_dir = "");
   ~child_process();
   // A child already started, its output in these files.
   child_process(pid_t pid, std::string out_path, std::string err_path);
@@ -116,6 +118,8 @@ class child_process {
   std::string errors() const;  // standard error so far
 
  private:
+  friend class peer_namespace;
+  child_process() = default;
   bool reap(int options);
   pid_t pid_ = -1;
   std::optional<exit_status> status_;
@@ -123,7 +127,8 @@ class child_process {
   std::string err_path_;
 };
 
-// The daemon built with these tests.
+// The daemon built with these tests. It runs in the installation folder,
+// where it keeps the files it makes in its working directory.
 const char* daemon_path();
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args = {});
 // Starts the daemon and returns once it answers on 127.0.0.1:49155; throws
@@ -180,6 +185,11 @@ class peer_namespace {
              return fn();
            }).get();
   }
+  // A program started inside the peer namespace (fork, join, exec), with
+  // standard input from /dev/null and its output in files of output_dir.
+  child_process start(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment,
+                      const std::string& output_dir);
   // A UDP socket bound to address:port inside the peer namespace, with
   // IP_RECVTOS set.
   int open_udp_socket(uint32_t address, uint16_t port);
