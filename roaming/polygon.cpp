@@ -32,6 +32,15 @@ int32_t widen(int64_t v, int64_t by) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
+// dx * dy / span truncated toward zero. Map coordinates keep the product in
+// 64 bits; only a damaged file's needs the wider type.
+int64_t crossing(int64_t dx, int64_t dy, int64_t span) {
+  constexpr int64_t limit = int64_t{1} << 31;
+  if (dx > -limit && dx < limit && dy < limit) return dx * dy / span;
+  __extension__ using wide = __int128;
+  return static_cast<int64_t>(static_cast<wide>(dx) * dy / span);
+}
+
 }  // namespace
 
 bool polygon::box_contains(const geo_point& p) const {
@@ -54,9 +63,10 @@ bool polygon::contains(const geo_point& p) const {
     if (lo.latitude == hi.latitude) continue;
     if (!(x < hi.longitude || x < lo.longitude)) continue;
     if (!(lo.latitude <= y && y < hi.latitude)) continue;
-    const int64_t q = (int64_t{hi.longitude} - lo.longitude) * (y - lo.latitude) /
-                      (int64_t{hi.latitude} - lo.latitude);
-    if (x < lo.longitude + q) inside = !inside;
+    const int64_t dx = int64_t{hi.longitude} - lo.longitude;
+    const int64_t dy = y - lo.latitude;
+    const int64_t span = int64_t{hi.latitude} - lo.latitude;
+    if (x < lo.longitude + crossing(dx, dy, span)) inside = !inside;
   }
   return inside;
 }
