@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/event_log.hpp"
+#include "framework/vessel_position.hpp"
 #include "testing/harness.hpp"
 
 namespace map_test {
@@ -93,6 +96,60 @@ class folder : public drav_test::temp_dir {
     drav_test::write_file(file(name), data);
     return file(name);
   }
+};
+
+// Index and data files straight from the layout: each tile one ring.
+struct shoreline_files {
+  int16_t columns = 360;
+  int16_t rows = 180;
+  std::map<uint32_t, std::vector<geo_point>> tiles;
+  std::vector<uint32_t> empty_tiles;  // listed with offset 0xFFFFFFFF
+
+  void add(int32_t lon, int32_t lat) {
+    const int32_t w = 360000000 / columns, h = 180000000 / rows;
+    const uint32_t t = static_cast<uint32_t>((lon + 180000000) / w + ((lat + 90000000) / h) * columns);
+    tiles[t].push_back({lon, lat});
+  }
+
+  void write(const folder& dir) const {
+    bytes data, entries;
+    std::map<uint32_t, uint32_t> offsets;
+    for (const auto& [t, pts] : tiles) {
+      offsets[t] = static_cast<uint32_t>(data.size());
+      data = join({data, le32(t), le16(1), le16(static_cast<uint16_t>(pts.size()))});
+      for (const geo_point& p : pts)
+        data = join({data, le32(static_cast<uint32_t>(p.longitude)), le32(static_cast<uint32_t>(p.latitude))});
+    }
+    for (uint32_t t : empty_tiles) offsets[t] = 0xFFFFFFFF;
+    for (const auto& [t, off] : offsets) entries = join({entries, le32(t), le32(off)});
+    dir.write("shore.idx", join({le32(0x01000001), le16(static_cast<uint16_t>(columns)),
+                                 le16(static_cast<uint16_t>(rows)), le32(static_cast<uint32_t>(offsets.size())),
+                                 entries}));
+    dir.write("shore.dat", data);
+  }
+};
+
+// Events written while it lives land in a log of its own.
+class event_capture {
+ public:
+  event_capture() {
+    log_.open((dir_.path() + "/events").c_str());
+    mivo::attach_event_log(&log_);
+  }
+  ~event_capture() { mivo::detach_event_log(&log_); }
+  event_capture(const event_capture&) = delete;
+  event_capture& operator=(const event_capture&) = delete;
+
+  std::vector<mivo::event> events() {
+    std::vector<mivo::event> out;
+    mivo::event e{};
+    for (int64_t k = 0; log_.read(k, e); ++k) out.push_back(e);
+    return out;
+  }
+
+ private:
+  drav_test::temp_dir dir_;
+  mivo::event_log_file log_;
 };
 
 }  // namespace map_test

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,37 +17,6 @@ using namespace map_test;
 using mivo::shoreline_database;
 
 constexpr int32_t deg = 1000000;
-
-// Index and data files straight from the layout: each tile one ring.
-struct shoreline_files {
-  int16_t columns = 360;
-  int16_t rows = 180;
-  std::map<uint32_t, std::vector<geo_point>> tiles;
-  std::vector<uint32_t> empty_tiles;  // listed with offset 0xFFFFFFFF
-
-  void add(int32_t lon, int32_t lat) {
-    const int32_t w = 360 * deg / columns, h = 180 * deg / rows;
-    const uint32_t t = static_cast<uint32_t>((lon + 180 * deg) / w + ((lat + 90 * deg) / h) * columns);
-    tiles[t].push_back({lon, lat});
-  }
-
-  void write(const folder& dir) const {
-    bytes data, entries;
-    std::map<uint32_t, uint32_t> offsets;
-    for (const auto& [t, pts] : tiles) {
-      offsets[t] = static_cast<uint32_t>(data.size());
-      data = join({data, le32(t), le16(1), le16(static_cast<uint16_t>(pts.size()))});
-      for (const geo_point& p : pts)
-        data = join({data, le32(static_cast<uint32_t>(p.longitude)), le32(static_cast<uint32_t>(p.latitude))});
-    }
-    for (uint32_t t : empty_tiles) offsets[t] = 0xFFFFFFFF;
-    for (const auto& [t, off] : offsets) entries = join({entries, le32(t), le32(off)});
-    dir.write("shore.idx", join({le32(0x01000001), le16(static_cast<uint16_t>(columns)),
-                                 le16(static_cast<uint16_t>(rows)), le32(static_cast<uint32_t>(offsets.size())),
-                                 entries}));
-    dir.write("shore.dat", data);
-  }
-};
 
 class shoreline : public ::testing::Test {
  protected:
