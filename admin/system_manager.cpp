@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "admin/reset_unit.hpp"
+#include "admin/upload/upload_manager.hpp"
 #include "framework/build_info.hpp"
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
@@ -113,6 +114,7 @@ system_manager::system_manager() : ip_config_work_(this) {
     // manager, the tracking-log manager, the tessel manager, the roaming
     // manager (which makes its own), the status update manager.
     adopt_child(std::make_unique<log_manager>());
+    adopt_child(std::make_unique<upload_manager>());
     adopt_child(std::make_unique<tracking_log_manager>());
   } catch (...) {
     while (!owned_children_.empty()) owned_children_.pop_back();
