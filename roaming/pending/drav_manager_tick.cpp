@@ -14,8 +14,9 @@
 namespace mivo {
 
 void drav_manager::tick() {
-  // The queue releases the item that runs this one.
-  pending_tick_ = nullptr;
+  // At most one tick is armed: the item that runs this one has left the
+  // timer (the queue releases it); one still waiting there is dropped.
+  if (pending_tick_ && the_timer_service.cancel(pending_tick_)) delete pending_tick_;
   const std::string previous_modem_status = modem_status_;
   modem_status_.clear();
   acu_status_.clear();

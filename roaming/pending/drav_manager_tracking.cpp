@@ -56,8 +56,10 @@ void drav_manager::make_tracking_entry(tracking_entry& entry) {
 }
 
 void drav_manager::log_tracking() {
-  // The queue releases the item that runs this one; the next is armed
-  // first, so the chain never breaks.
+  // The next run is armed first, so the chain never breaks, and only one
+  // is ever armed: the item that runs this one has left the timer (the
+  // queue releases it); one still waiting there is dropped.
+  if (pending_tracking_ && the_timer_service.cancel(pending_tracking_)) delete pending_tracking_;
   pending_tracking_ = make_call(this, &drav_manager::log_tracking);
   // A period too long for the timer waits as long as the timer can.
   const uint64_t seconds = std::min<uint64_t>(uint64_t{tracking_period_} * 60, std::numeric_limits<int32_t>::max());
