@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "acu/acu_manager.hpp"
 #include "admin/reset_unit.hpp"
 #include "framework/build_info.hpp"
 #include "framework/errors.hpp"
@@ -114,6 +115,9 @@ system_manager::system_manager() : ip_config_work_(this) {
     // manager (which makes its own), the status update manager.
     adopt_child(std::make_unique<log_manager>());
     adopt_child(std::make_unique<tracking_log_manager>());
+    // The roaming manager's second child; the root holds it until that
+    // manager exists.
+    adopt_child(std::make_unique<acu_manager>());
   } catch (...) {
     while (!owned_children_.empty()) owned_children_.pop_back();
     the_fd_watch.stop();

@@ -135,6 +135,8 @@ TEST(Daemon, ServesTheLogAndConfigurationCommands) {
   EXPECT_EQ(ask(0xE3, be32(0)), bytes{});
   EXPECT_EQ(read_file(inst.active_path()),
             "# ParamFile (DRAV:1.1.1.1)\r\n"
+            "ACU-CONFIG#0=udp 127.0.0.1 4800\r\n"
+            "ACU-TYPE#0=roam\r\n"
             "DEFAULT-GATEWAY#0=127.0.0.1\r\n"
             "IP-ADDRESS#0=127.0.0.1\r\n"
             "MANAGEMENT-MULTICAST-ADDRESS#0=239.192.0.1\r\n"

@@ -241,6 +241,9 @@ installation::installation() {
   set(defaults, "MANAGEMENT-MULTICAST-ADDRESS", "239.192.0.1");
   set(defaults, "ETHERNET-MODE", "false");
   set(defaults, "ETHERNET-DEVICE", "lo");
+  // A ROAM controller nobody plays: its requests are refused at once.
+  set(defaults, "ACU-TYPE", "roam");
+  set(defaults, "ACU-CONFIG", "udp 127.0.0.1 4800");
 }
 
 void installation::set(file which, const std::string& name, const std::string& value, int index) {
