@@ -18,6 +18,7 @@
 
 #include "acu/acu_manager.hpp"
 #include "admin/reset_unit.hpp"
+#include "admin/upload/upload_manager.hpp"
 #include "framework/build_info.hpp"
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
@@ -114,6 +115,7 @@ system_manager::system_manager() : ip_config_work_(this) {
     // manager, the tracking-log manager, the tessel manager, the roaming
     // manager (which makes its own), the status update manager.
     adopt_child(std::make_unique<log_manager>());
+    adopt_child(std::make_unique<upload_manager>());
     adopt_child(std::make_unique<tracking_log_manager>());
     // The roaming manager's second child; the root holds it until that
     // manager exists.

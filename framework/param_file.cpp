@@ -49,10 +49,17 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The file a write replaces: through a symbolic link to its target, so an
-// installation that links its settings elsewhere keeps the link, also when
-// the target does not exist yet.
-std::string target_of(const char* path) {
+bool sync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string settings_write_target(const char* path) {
   std::string target = path;
   for (int hops = 0; hops < 40; ++hops) {
     char link[PATH_MAX];
@@ -63,16 +70,6 @@ std::string target_of(const char* path) {
   }
   return target;
 }
-
-bool sync_folder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 param_file::entry_map::iterator param_file::find_mutable(const std::string& name, int index) {
   auto [first, last] = entries_.equal_range(name);
@@ -220,7 +217,7 @@ bool param_file::write(const char* path) const {
     if (line > max_line) return false;
   }
   const std::string data = text();
-  const std::string target = target_of(path);
+  const std::string target = settings_write_target(path);
   std::string temp = target + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) return false;

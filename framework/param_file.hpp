@@ -17,6 +17,11 @@ struct param_key {
   int index;
 };
 
+// The file a settings write replaces: through a symbolic link to its
+// target, so an installation that links its settings elsewhere keeps the
+// link, also when the target does not exist yet.
+std::string settings_write_target(const char* path);
+
 class param_file {
  public:
   enum state : int {
