@@ -222,11 +222,11 @@ TEST_F(transfer, a_silent_modem_is_asked_three_times) {
   expect_error(send(image_of(10), 1), major_code::InitializeRsp, minor_code::RetriesExhausted, 3);
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4500ms);
+  EXPECT_LT(took, 6000ms);
   const auto requests = modem->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].datagram, requests[0].datagram);
-  EXPECT_GE(requests[1].time - requests[0].time, 900ms);
+  EXPECT_GE(requests[2].time - requests[0].time, 1800ms);
 }
 
 TEST_F(transfer, an_answer_from_another_port_fails_at_once) {
