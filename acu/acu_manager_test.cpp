@@ -32,7 +32,8 @@ int serial = 0;
 // starting with "noopen".
 class recording_driver : public mivo::acu::device {
  public:
-  explicit recording_driver(const char* name) : id_(std::string(name) + "#" + std::to_string(++serial)) {}
+  explicit recording_driver(const char* name)
+      : id_(std::string(name) + "#" + std::to_string(++serial)) {}
   void release() override {
     note("release");
     delete this;
@@ -233,8 +234,9 @@ TEST_F(AcuManager, MissingKeysFailTheConfigure) {
   for (const char* missing : {"ACU-TYPE", "ACU-CONFIG"}) {
     SCOPED_TRACE(missing);
     mivo::param_file params;
-    for (const char* key : {"ACU-TYPE", "ACU-CONFIG"})
-      if (std::string(key) != missing) params.set(key, 0, key == std::string("ACU-TYPE") ? "seatel" : "a");
+    const std::pair<const char*, const char*> keys[] = {{"ACU-TYPE", "seatel"}, {"ACU-CONFIG", "a"}};
+    for (const auto& [key, value] : keys)
+      if (std::string(key) != missing) params.set(key, 0, value);
     acu_manager m;
     EXPECT_EQ(error_of([&] { m.configure({&params, true}); }),
               std::string("Failed to read parameter '") + missing + "#0' with error: " +

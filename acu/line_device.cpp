@@ -110,10 +110,17 @@ void line_device::close() {
   try {
     before_close();
   } catch (...) {
-    channel_.reset();
+    drop_channel();
     throw;
   }
-  channel_.reset();
+  drop_channel();
+}
+
+void line_device::drop_channel() noexcept {
+  // The channel stays reachable while it is destroyed: a persistent one
+  // runs the disconnect hook, which may still talk through it.
+  delete channel_.get();
+  (void)channel_.release();
 }
 
 void line_device::parse_options(const std::string& options) {

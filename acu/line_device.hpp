@@ -105,6 +105,8 @@ class line_device : public device {
   void read_until(char* buffer, unsigned size, char terminator);
 
  private:
+  void drop_channel() noexcept;
+
   std::unique_ptr<channel> channel_;
   int channel_type_ = serial;
   std::string channel_config_;

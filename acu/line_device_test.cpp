@@ -51,7 +51,10 @@ class test_line : public line_device {
   void get_satellite(satellite&) override {}
 
   void after_connect() override { hook("after_connect", fail_after_connect); }
-  void before_disconnect() override { hook("before_disconnect", false); }
+  void before_disconnect() override {
+    hook("before_disconnect", false);
+    if (farewell) write(farewell);
+  }
   void after_open() override { hook("after_open", false); }
   void before_close() override { hook("before_close", false); }
 
@@ -73,6 +76,7 @@ class test_line : public line_device {
 
   std::vector<std::string> hooks;
   bool fail_after_connect = false;
+  const char* farewell = nullptr;  // sent by the disconnect hook
 
  private:
   void hook(const char* name, bool fail) {
@@ -184,7 +188,10 @@ TEST(LineDeviceConfig, TextsAcceptedByConfigureAndByOpen) {
   const config_case cases[] = {
       {"tcp 10.0.0.5 4001", "", "", "10.0.0.5 4001"},
       {"tcp 10.0.0.5 4001 2500", "", "", "10.0.0.5 4001 2500"},
-      {"tcp", "An ACU config string must have at a minimum, a channel type followed by a channel configuration", "", "n/a"},
+      {"tcp",
+       "An ACU config string must have at a minimum, a channel type followed by a channel "
+       "configuration",
+       "", "n/a"},
       {"tcp ", "", "Invalid IP Address", ""},
       {"TCP 10.0.0.5 4001", "Invalid communications type specified!", "", "n/a"},
       {" tcp 10.0.0.5 4001", "Invalid communications type specified!", "", "n/a"},
@@ -247,7 +254,8 @@ TEST(LineDeviceConfig, ARefusedOptionLeavesTheDriverClosedWithItsNewSettings) {
   driver.open();
   ASSERT_NE(peer.accept(), -1);
   const std::string moved = "tcp 127.0.0.1 1 300|x";
-  EXPECT_EQ(error_of([&] { driver.configure(moved); }), "unexpected options in configuration string");
+  EXPECT_EQ(error_of([&] { driver.configure(moved); }),
+            "unexpected options in configuration string");
   EXPECT_FALSE(driver.is_open());
   EXPECT_EQ(driver.channel_config(), "127.0.0.1 1 300");
 }
@@ -333,9 +341,12 @@ TEST(SocketChannel, APersistentChannelReconnectsAfterAFailureButNotAfterATimeout
   driver.read_until(buffer, sizeof buffer, '\n');
   EXPECT_STREQ(buffer, "here\n");
 
+  // The disconnect hook still talks through the channel being closed.
+  driver.farewell = "bye\n";
   driver.close();
   EXPECT_EQ(driver.hooks, (std::vector<std::string>{"after_connect", "after_open", "before_close",
                                                     "before_disconnect"}));
+  EXPECT_EQ(listener::receive(second), "again\nbye\n");
   EXPECT_TRUE(listener::closed_by_peer(second));
 }
 

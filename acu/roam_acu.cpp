@@ -114,7 +114,7 @@ void roam_acu::open() {
   try {
     roam::message m(roam::identity_command);
     begin_request(m);
-    exchange(m);
+    transact(m);
     roam::read_identity(m.in, identity_);
   } catch (const std::exception&) {
     // A controller that does not say who it is can still be used.
@@ -127,7 +127,7 @@ void roam_acu::get_position(vessel_position& out) {
   roam::message m(roam::position_command);
   begin_request(m);
   m.out.write_u8(0);
-  exchange(m);
+  transact(m);
   roam::read_position(m.in, out);
 }
 
@@ -137,7 +137,7 @@ void roam_acu::set_satellite(const satellite& s) {
   begin_request(m);
   m.out.write_i32(s.longitude);
   m.out.write_raw(text.data(), text.size());
-  exchange(m);
+  transact(m);
 }
 
 void roam_acu::get_satellite(satellite&) {
@@ -150,7 +150,7 @@ void roam_acu::begin_request(roam::message& m) {
   m.start(sequence_);
 }
 
-void roam_acu::exchange(roam::message& m) {
+void roam_acu::transact(roam::message& m) {
   // Late answers to earlier requests must not be taken for this one's.
   transport_->drain();
   for (int sends = 0; sends < max_sends; ++sends) {

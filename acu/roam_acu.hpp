@@ -97,7 +97,7 @@ class roam_acu : public device {
   // The sequence advanced and written with the command into m.
   void begin_request(roam::message& m);
   // Drains, then sends until a reply is accepted; a refusal throws.
-  void exchange(roam::message& m);
+  void transact(roam::message& m);
 
   uint8_t sequence_ = 1;
   std::unique_ptr<roam::transport, release_transport> transport_;

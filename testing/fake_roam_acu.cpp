@@ -95,8 +95,8 @@ bytes fake_roam_acu::reply_to(const bytes& request, const answer& a) {
         break;
       case 2:
         payload = cat({u8(0), be32(static_cast<uint32_t>(longitude_)),
-                       be32(static_cast<uint32_t>(latitude_)), be32(static_cast<uint32_t>(heading_)),
-                       text_bytes("fix ok")});
+                       be32(static_cast<uint32_t>(latitude_)),
+                       be32(static_cast<uint32_t>(heading_)), text_bytes("fix ok")});
         break;
       case 3:
         if (request.size() < 6) {

@@ -13,7 +13,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -224,6 +227,7 @@ installation::installation() {
   if (::mkdir(config_root().c_str(), 0755) != 0) fail_errno("mkdir config");
   if (::mkdir(bin_dir().c_str(), 0755) != 0) fail_errno("mkdir bin");
   if (::mkdir((dir() + "/calls").c_str(), 0755) != 0) fail_errno("mkdir calls");
+  if (::mkdir(temp_path().c_str(), 0700) != 0) fail_errno("mkdir tmp");
   // The empty files a factory reset leaves behind.
   write_file(config_root() + "service-areas", std::string("#sam1\0", 6));
   write_file(coordinated_map(), std::string("CAM\x01\0\0\0\0\0", 9));
@@ -312,7 +316,7 @@ std::string installation::stdin_of(const std::string& name) const {
 }
 
 std::vector<std::string> installation::environment() const {
-  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir()};
+  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir(), "TMPDIR=" + temp_path()};
 }
 
 // --- exit status ---
@@ -359,6 +363,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
     fail_errno("spawn " + program);
   }
 }
+
+child_process::child_process(pid_t pid, std::string out_path, std::string err_path)
+    : pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
 
 child_process::child_process(child_process&& other) noexcept
     : pid_(other.pid_),
@@ -435,6 +442,173 @@ child_process start_daemon_answering(const installation& inst,
   }
   const std::string status = daemon.stop().text();
   throw std::runtime_error("dravd did not answer (" + status + "): " + daemon.errors());
+}
+
+// --- the daemon in a PID namespace of its own ---
+
+namespace {
+
+// Everything the forked side needs, made before the fork: after it only
+// calls that are safe in the child of a threaded process are made.
+struct beside_plan {
+  std::deque<std::string> texts;  // grows without moving what it holds
+  std::vector<char*> daemon_argv;
+  std::vector<char*> envp;
+  std::vector<std::vector<char*>> companion_argv;
+  std::vector<const char*> companion_names;
+  const char* out = nullptr;
+  const char* err = nullptr;
+  const char* record = nullptr;
+  std::vector<pid_t> companion_pids;  // sized before the fork
+};
+
+volatile sig_atomic_t forward_to = 0;
+void forward_signal(int sig) {
+  if (forward_to > 0) ::kill(forward_to, sig);
+}
+
+void catch_and_forward(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = &forward_signal;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void append_number(char* line, std::size_t& at, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) line[at++] = digits[--n];
+}
+
+void record_end(const beside_plan& plan, const char* name, int raw) {
+  char line[160];
+  std::size_t at = 0;
+  for (const char* p = name; *p && at < 100; ++p) line[at++] = *p;
+  const char* how = WIFEXITED(raw) ? " exit " : " signal ";
+  for (const char* p = how; *p; ++p) line[at++] = *p;
+  append_number(line, at, WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw));
+  line[at++] = '\n';
+  int fd = ::open(plan.record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t ignored = ::write(fd, line, at);
+    (void)ignored;
+    ::close(fd);
+  }
+}
+
+int exit_code_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// The first process of the namespace: starts the companions and the
+// daemon, reaps them all, and ends with the daemon's status once the
+// companions that were signalled have had a moment to be seen ending.
+[[noreturn]] void namespace_init(beside_plan& plan) {
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    ::_exit(121);
+  std::vector<pid_t>& companions = plan.companion_pids;
+  for (std::size_t k = 0; k < companions.size(); ++k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execve(plan.companion_argv[k][0], plan.companion_argv[k].data(), plan.envp.data());
+      ::_exit(127);
+    }
+    companions[k] = pid;
+  }
+  pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::execve(plan.daemon_argv[0], plan.daemon_argv.data(), plan.envp.data());
+    ::_exit(127);
+  }
+  forward_to = daemon;
+  catch_and_forward(SIGTERM);
+  int daemon_raw = 0;
+  bool daemon_ended = false;
+  timespec started{};
+  for (;;) {
+    int raw = 0;
+    pid_t pid = ::waitpid(-1, &raw, daemon_ended ? WNOHANG : 0);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) break;
+    if (pid == 0) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if ((now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000 > 500)
+        break;
+      timespec pause{0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (pid == daemon) {
+      daemon_raw = raw;
+      daemon_ended = true;
+      ::clock_gettime(CLOCK_MONOTONIC, &started);
+      continue;
+    }
+    for (std::size_t k = 0; k < companions.size(); ++k)
+      if (companions[k] == pid) record_end(plan, plan.companion_names[k], raw);
+  }
+  ::_exit(exit_code_of(daemon_raw));
+}
+
+}  // namespace
+
+child_process start_daemon_beside(const installation& inst, const std::vector<std::string>& names,
+                                  const std::string& record) {
+  static std::atomic<int> serial{0};
+  const std::string stem = inst.dir() + "/beside-" + std::to_string(serial++);
+  std::string sleep_path = ::access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+  const std::string companion_dir = inst.dir() + "/companions";
+  ::mkdir(companion_dir.c_str(), 0755);
+
+  beside_plan plan;
+  auto keep = [&](std::string text) {
+    plan.texts.push_back(std::move(text));
+    return plan.texts.back().data();
+  };
+  plan.out = keep(stem + ".out");
+  plan.err = keep(stem + ".err");
+  plan.record = keep(record);
+  plan.daemon_argv = {keep(daemon_path()), nullptr};
+  for (const auto& e : inst.environment()) plan.envp.push_back(keep(e));
+  plan.envp.push_back(nullptr);
+  for (const auto& name : names) {
+    // The process list shows the name the program was started under.
+    const std::string link = companion_dir + "/" + name;
+    ::unlink(link.c_str());
+    if (::symlink(sleep_path.c_str(), link.c_str()) != 0) fail_errno("symlink " + link);
+    plan.companion_argv.push_back({keep(link), keep("1000"), nullptr});
+    plan.companion_names.push_back(keep(name));
+  }
+
+  plan.companion_pids.assign(names.size(), -1);
+
+  pid_t pid = ::fork();
+  if (pid < 0) fail_errno("fork");
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(plan.out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(plan.err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(122);
+    // The new /proc stays in this mount namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(123);
+    pid_t init = ::fork();
+    if (init == 0) namespace_init(plan);
+    if (init < 0) ::_exit(124);
+    forward_to = init;
+    catch_and_forward(SIGTERM);
+    int raw = 0;
+    while (::waitpid(init, &raw, 0) < 0)
+      if (errno != EINTR) ::_exit(125);
+    ::_exit(exit_code_of(raw));
+  }
+  return child_process(pid, stem + ".out", stem + ".err");
 }
 
 // --- readiness ---

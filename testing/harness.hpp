@@ -53,6 +53,8 @@ class installation {
   std::string event_log() const { return dir() + "/events.log"; }
   std::string tracking_log() const { return dir() + "/tracking.log"; }
   std::string bin_dir() const { return dir() + "/bin"; }
+  // The daemon's TMPDIR: where its temporary files go.
+  std::string temp_path() const { return dir() + "/tmp"; }
 
   void set(file which, const std::string& name, const std::string& value, int index = 0);
   void erase(file which, const std::string& name, int index = 0);
@@ -70,7 +72,7 @@ class installation {
   std::vector<std::vector<std::string>> calls(const std::string& name) const;
   std::string stdin_of(const std::string& name) const;
 
-  // DRAVD_CONFIG_PATH and PATH for the daemon.
+  // DRAVD_CONFIG_PATH, PATH and TMPDIR for the daemon.
   std::vector<std::string> environment() const;
 
  private:
@@ -95,6 +97,8 @@ class child_process {
   child_process(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, const std::string& output_dir);
   ~child_process();
+  // A child already started, its output in these files.
+  child_process(pid_t pid, std::string out_path, std::string err_path);
   child_process(child_process&& other) noexcept;
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -123,6 +127,17 @@ child_process start_daemon(const installation& inst, const std::vector<std::stri
 // (with its exit status and standard error) when it ends or stays silent.
 child_process start_daemon_answering(const installation& inst,
                                      std::chrono::milliseconds overall = 10000ms);
+
+// The daemon in a PID and mount namespace of its own with a fresh /proc,
+// beside one process for each of names (sleep, started under that name),
+// so that a scan of its process list sees those and nothing else. Each of
+// them that ends while the daemon runs, or shortly after, is written to
+// record as "<name> exit <code>" or "<name> signal <number>". The child is
+// the namespace's outside end: SIGTERM reaches the daemon; its exit status
+// is the daemon's (128 + the signal when one ended it). The others end
+// with the namespace.
+child_process start_daemon_beside(const installation& inst, const std::vector<std::string>& names,
+                                  const std::string& record);
 
 // Asks address:port with an empty multicommand request until the version-0
 // empty reply comes back or the time is up.

@@ -23,12 +23,12 @@ ISzAlloc allocator{&alloc, &release};
 
 }  // namespace
 
-std::string be32(uint32_t v) {
+std::string be32_text(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
 std::string wire_string(const std::string& text) {
-  return be32(static_cast<uint32_t>(text.size())) + text;
+  return be32_text(static_cast<uint32_t>(text.size())) + text;
 }
 
 std::string get_request(const std::string& name) { return std::string(1, '\0') + wire_string(name); }
@@ -59,7 +59,7 @@ std::string lzma_alone(const std::string& plain, const lzma_settings& s) {
 }
 
 std::string bundle_content(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out = be32(static_cast<uint32_t>(files.size()));
+  std::string out = be32_text(static_cast<uint32_t>(files.size()));
   for (const auto& [name, data] : files) out += wire_string(name) + wire_string(data);
   return out;
 }
@@ -99,6 +99,8 @@ void upload_client::send_raw(const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
 }
+
+void upload_client::end_sending() { ::shutdown(fd_, SHUT_WR); }
 
 bool upload_client::read_exactly(void* buffer, std::size_t size) {
   auto* p = static_cast<char*>(buffer);

@@ -11,7 +11,7 @@
 
 namespace drav_test {
 
-std::string be32(uint32_t value);
+std::string be32_text(uint32_t value);
 // A u32 length and the bytes.
 std::string wire_string(const std::string& text);
 
@@ -53,6 +53,8 @@ class upload_client {
   void finish();
 
   void send_raw(const std::string& bytes);
+  // Shuts the sending side: the daemon reads the end of the stream.
+  void end_sending();
   // One status and what follows it (a 0's text); closed when none comes.
   reply read_reply();
   // Everything until the daemon closes, or nullopt when it stays open
