@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <exception>
 
+#include "admin/upload/upload_manager.hpp"
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
 #include "framework/param_values.hpp"
+#include "framework/upload_handler_fn.hpp"
 #include "roaming/drav_manager.hpp"
-#include "roaming/upload_seam.hpp"
+#include "roaming/upload_path.hpp"
 
 namespace mivo {
 
@@ -46,11 +48,15 @@ std::list<coordinated_area> read_coordinated_areas_at(const std::string& path) {
 map_manager::map_manager() {
   bind<&map_manager::cmd_position_query>(position_query_code, this);
   publish_instance(this);
-  // The "coordinated-areas" upload handler registers with the upload
-  // manager once it is part of the tree.
+  if (upload_manager* uploads = upload_manager::instance())
+    uploads->add_handler(coordinated_areas_name, &coordinated_areas_file_handler, this);
 }
 
-map_manager::~map_manager() { multicommand::unregister_handler(position_query_code); }
+map_manager::~map_manager() {
+  if (upload_manager* uploads = upload_manager::instance())
+    uploads->remove_handler(coordinated_areas_name, &coordinated_areas_file_handler, this);
+  multicommand::unregister_handler(position_query_code);
+}
 
 void map_manager::configure(const config_arg& arg) {
   const param_file& params = *arg.params;
@@ -225,7 +231,7 @@ bool map_manager::coordinated_areas_file_handler(void* context, bool download, c
     return true;
   }
   self->coordinated_areas_ = std::move(fresh);
-  roaming_upload::save_stream_to_file(self->coordinated_area_map_path(), *fd);
+  save_stream_to_file(self->coordinated_area_map_path(), *fd);
   return true;
 }
 

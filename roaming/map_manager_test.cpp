@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/upload/upload_manager.hpp"
 #include "framework/param_values.hpp"
 #include "roaming/drav_manager.hpp"
 #include "roaming/map_test_support.hpp"
@@ -255,6 +256,19 @@ TEST_F(transmit_test, closed_shoreline_always_allows) {
   roaming.set_shoreline_inhibit(1000);
   uint32_t id = 0;
   EXPECT_EQ(at({0, 0}, id), 1);
+}
+
+TEST(map_manager_uploads, serves_coordinated_areas_while_it_lives) {
+  mivo::upload_manager uploads;
+  {
+    map_manager maps;
+    const mivo::upload_handler* h = uploads.find_handler("coordinated-areas");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->function, &map_manager::coordinated_areas_file_handler);
+    EXPECT_EQ(h->context, &maps);
+    EXPECT_EQ(uploads.find_handler("coordinated-areas2"), nullptr);
+  }
+  EXPECT_EQ(uploads.find_handler("coordinated-areas"), nullptr);
 }
 
 bytes query(int32_t lon, int32_t lat, int32_t km) {

@@ -14,7 +14,8 @@
 #include "framework/event_log.hpp"
 #include "roaming/map_files.hpp"
 #include "roaming/map_manager.hpp"
-#include "roaming/upload_seam.hpp"
+#include "framework/upload_handler_fn.hpp"
+#include "roaming/upload_path.hpp"
 
 namespace mivo {
 
@@ -157,7 +158,7 @@ bool service_areas::service_areas_file_handler(void* context, bool download, con
   self->clear_service_areas();
   self->table_ = std::move(fresh);
   self->load_bounds_of_every_area();
-  roaming_upload::save_stream_to_file(target, *fd);
+  save_stream_to_file(target, *fd);
   return true;
 }
 
@@ -207,7 +208,7 @@ bool service_areas::service_bounds_file_handler(void* context, bool download, co
                 std::string(e.what()) + " error while loading service bound map " + std::to_string(v));
       return true;
     }
-    roaming_upload::save_stream_to_file(bounds_path(self->config_root(), id), *fd);
+    save_stream_to_file(bounds_path(self->config_root(), id), *fd);
     maps->set_service_bounds(id, std::move(fresh));
   } catch (const std::exception&) {
   }
