@@ -1,7 +1,7 @@
 // dravd as a process with the roaming manager in its tree and a modem in
 // the peer namespace: the roaming commands answered, the modem settings
 // changed and saved, a refused setting that keeps the daemon from starting,
-// and the sample installation's modem on the loopback.
+// and a sample installation that contacts no modem.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -124,10 +124,11 @@ std::string value_in(const std::string& text, const std::string& key) {
   return text.substr(from, text.find_first_of("\r\n", from) - from);
 }
 
-TEST(RoamingSample, TheSampleModemIsOnTheLoopback) {
+TEST(RoamingSample, TheSampleInstallationContactsNoModem) {
   const std::string sample = read_file(DRAV_DATA_DIR "/default.conf");
-  const uint32_t modem = ipv4(value_in(sample, "REMOTE-MODEM-ADDRESS"));
-  EXPECT_EQ(modem >> 24, 127u);
+  // On the loopback the modem's port is the daemon's own, which would keep
+  // the main thread waiting on itself at every tick: no modem is set.
+  EXPECT_EQ(value_in(sample, "REMOTE-MODEM-ADDRESS"), "0.0.0.0");
   for (const char* key : {"TICK-DELAY", "TRACKING-PERIOD", "REMOTE-MODEM-TYPE", "MCMD-RETRY-COUNT",
                           "MCMD-RETRY-DELAY", "SHORELINE-INHIBIT", "STEALTH-MODE"})
     EXPECT_NO_THROW(value_in(sample, key)) << key;
