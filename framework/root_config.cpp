@@ -17,6 +17,7 @@
 
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/process_runner.hpp"
 #include "framework/upload_handler_fn.hpp"
 #include "framework/work.hpp"
@@ -101,18 +102,7 @@ void factory_reset(bool service_database, bool flash) {
   log_event(event::informational, event::system, "Active configuration reset to factory defaults");
 }
 
-void write_fully(int fd, const void* data, std::size_t size) {
-  auto p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      posix::throw_error(errno);
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+using posix::write_fully;
 
 // Creates or truncates path and leaves exactly these bytes in it.
 void write_new_file(const std::string& path, const char* data, std::size_t size) {
@@ -220,6 +210,9 @@ void config_init(const char* path) {
       throw std::runtime_error("Cannot continue, unable to open root param file!");
     active_path = root_params.get(active_config_key);
     default_path = root_params.get(default_config_key);
+    // Copies of saves cut off by an earlier end of the process.
+    for (const std::string* file : {&root_path, &default_path, &active_path})
+      param_file::remove_stray_copies(file->c_str());
     if (!default_params.read(default_path.c_str()))
       throw std::runtime_error("Cannot continue, unable to open default config file!");
     // Without an active file every key comes from the default and root files.

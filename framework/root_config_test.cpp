@@ -173,6 +173,16 @@ TEST_F(root_config, init_loads_the_chain_and_keeps_paths_out_of_the_active_file)
     EXPECT_THROW(f->get({"ACTIVE-CONFIG", 0}), mivo::param::not_found);
 }
 
+TEST_F(root_config, init_removes_copies_left_by_saves_cut_off_before) {
+  for (const char* name : {"dravd.conf.Ab12Cd", "default.conf.x1Y2z3", "active.conf.QWERTY"}) {
+    drav_test::write_file(file(name), "");
+    ASSERT_EQ(::chmod(file(name).c_str(), 0600), 0);
+  }
+  start();
+  for (const char* name : {"dravd.conf.Ab12Cd", "default.conf.x1Y2z3", "active.conf.QWERTY"})
+    EXPECT_NE(::access(file(name).c_str(), F_OK), 0) << name;
+}
+
 TEST_F(root_config, init_failures) {
   struct failure {
     const char* what;

@@ -10,6 +10,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <net/route.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -191,6 +192,39 @@ void configure_interface(const std::string& name, uint32_t address, int prefix) 
   ::close(s);
 }
 
+// A new link drops what is sent before the kernel has brought it fully up:
+// the pair is ready once a TCP connection across it completes quickly.
+bool connects_quickly(uint32_t address, uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) fail_errno("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    int error = 0;
+    socklen_t n = sizeof error;
+    ok = ::poll(&p, 1, 50) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &n) == 0 &&
+         error == 0;
+  }
+  ::close(s);
+  return ok;
+}
+
+// Forgets the neighbour entry of address on interface name (the probe's
+// ARP exchange must not outlive it: a test may change a hardware address).
+void forget_neighbour(const std::string& name, uint32_t address) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  arpreq r{};
+  set_sockaddr(r.arp_pa, address);
+  std::strncpy(r.arp_dev, name.c_str(), sizeof r.arp_dev - 1);
+  ::ioctl(s, SIOCDARP, &r);
+  ::close(s);
+}
+
 std::atomic<int> veth_counter{0};
 
 }  // namespace
@@ -316,7 +350,13 @@ std::string installation::stdin_of(const std::string& name) const {
 }
 
 std::vector<std::string> installation::environment() const {
-  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir(), "TMPDIR=" + temp_path()};
+  std::vector<std::string> env{"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir(),
+                               "TMPDIR=" + temp_path()};
+  // The sanitizers' settings of the test run hold for the daemon as well:
+  // a leak or undefined behaviour there fails the test as it would here.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
 }
 
 // --- exit status ---
@@ -332,7 +372,7 @@ exit_status killed_by(int signal) { return exit_status{false, signal}; }
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
-                             const std::string& output_dir) {
+                             const std::string& output_dir, const std::string& working_dir) {
   static std::atomic<int> serial{0};
   const std::string stem = output_dir + "/child-" + std::to_string(serial++);
   out_path_ = stem + ".out";
@@ -355,6 +395,10 @@ child_process::child_process(const std::string& program, const std::vector<std::
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  // Whatever the test process was handed by its own parent stays there: the
+  // child starts with 0, 1 and 2 alone, so what it holds later is its own.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -423,7 +467,7 @@ std::string child_process::errors() const { return read_file(err_path_); }
 const char* daemon_path() { return DRAV_DAEMON_PATH; }
 
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args) {
-  return child_process(daemon_path(), args, inst.environment(), inst.dir());
+  return child_process(daemon_path(), args, inst.environment(), inst.dir(), inst.dir());
 }
 
 child_process start_daemon_answering(const installation& inst,
@@ -627,6 +671,43 @@ bool wait_until_answering(uint32_t address, uint16_t port, std::chrono::millisec
   return false;
 }
 
+// --- asking the daemon ---
+
+std::optional<bytes> try_ask(int code, const bytes& payload, std::chrono::milliseconds timeout) {
+  const uint32_t loopback = ipv4("127.0.0.1");
+  udp_peer peer(loopback, 0);
+  auto reply = peer.ask(mcmd::datagram(0, 'C', {{code, payload}}), loopback, 49155, timeout);
+  if (!reply) return std::nullopt;
+  return mcmd::parse(reply->data).lists.at(0).at(0).data;
+}
+
+bytes ask(int code, const bytes& payload) {
+  auto data = try_ask(code, payload, 3000ms);
+  if (!data) throw std::runtime_error("no reply to " + std::to_string(code));
+  return *data;
+}
+
+std::vector<std::string> event_texts(const bytes& reply, bool backwards) {
+  auto be32_at = [&](std::size_t at) {
+    return (uint32_t{reply.at(at)} << 24) | (uint32_t{reply.at(at + 1)} << 16) |
+           (uint32_t{reply.at(at + 2)} << 8) | reply.at(at + 3);
+  };
+  std::vector<std::string> out;
+  // Status, count, and a backwards page's total.
+  std::size_t at = 5 + (backwards ? 4 : 0);
+  const uint32_t n = be32_at(1);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::size_t len = be32_at(at + 6);
+    if (reply.size() < at + 10 + len) throw std::runtime_error("event runs past the reply");
+    out.push_back(std::to_string(reply.at(at + 4)) + " " + std::to_string(reply.at(at + 5)) + " " +
+                  std::string(reply.begin() + static_cast<long>(at + 10),
+                              reply.begin() + static_cast<long>(at + 10 + len)));
+    at += 10 + len;
+  }
+  if (at != reply.size()) throw std::runtime_error("bytes after the last event");
+  return out;
+}
+
 // --- peer_namespace ---
 
 peer_namespace::peer_namespace(const std::string& local_address, const std::string& peer_address,
@@ -647,6 +728,27 @@ peer_namespace::peer_namespace(const std::string& local_address, const std::stri
     create_veth(local_name_, peer_name_, ns_fd_);
     configure_interface(local_name_, local_, prefix);
     run([&] { configure_interface(peer_name_, peer_, prefix); });
+    const int listener = run([&] {
+      int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(peer_);
+      if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 64) != 0) {
+        if (l >= 0) ::close(l);
+        fail_errno("probe listener");
+      }
+      return l;
+    });
+    sockaddr_in bound{};
+    socklen_t bound_size = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!connects_quickly(peer_, ntohs(bound.sin_port)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ::close(listener);
+    forget_neighbour(local_name_, peer_);
+    run([&] { forget_neighbour(peer_name_, local_); });
   } catch (...) {
     ::close(ns_fd_);
     throw;
@@ -660,6 +762,56 @@ peer_namespace::~peer_namespace() {
 
 void peer_namespace::enter() const {
   if (::setns(ns_fd_, CLONE_NEWNET) != 0) fail_errno("enter peer namespace");
+}
+
+child_process peer_namespace::start(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& environment,
+                                     const std::string& output_dir) {
+  static std::atomic<int> serial{0};
+  child_process child;
+  const std::string stem = output_dir + "/peer-child-" + std::to_string(serial++);
+  child.out_path_ = stem + ".out";
+  child.err_path_ = stem + ".err";
+  // Everything the child needs is made before the fork: after it, only
+  // system calls.
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(child.out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(child.err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) {
+    const int e = errno;
+    for (int fd : {in, out, err})
+      if (fd >= 0) ::close(fd);
+    errno = e;
+    fail_errno("open child output in " + output_dir);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setns(ns_fd_, CLONE_NEWNET) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0)
+      ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const int e = errno;
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  if (pid < 0) {
+    errno = e;
+    fail_errno("fork " + program);
+  }
+  child.pid_ = pid;
+  return child;
 }
 
 int peer_namespace::open_udp_socket(uint32_t address, uint16_t port) {

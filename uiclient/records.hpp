@@ -8,7 +8,7 @@
 #include "framework/ip_address.hpp"
 #include "framework/number.hpp"
 #include "framework/service_area.hpp"
-#include "framework/tracking_log.hpp"
+#include "framework/tracking_entry.hpp"
 #include "framework/vessel_position.hpp"
 
 namespace mivo::uiclient {
