@@ -57,12 +57,14 @@ bool polygon::contains(const geo_point& p) const {
   const geo_point* prev = &points[n - 1];
   for (std::size_t i = 0; i < n; ++i) {
     const geo_point* cur = &points[i];
-    const geo_point& lo = prev->latitude < cur->latitude ? *prev : *cur;
-    const geo_point& hi = prev->latitude < cur->latitude ? *cur : *prev;
+    const geo_point* a = prev;
     prev = cur;
-    if (lo.latitude == hi.latitude) continue;
+    // lo.latitude <= y < hi.latitude holds exactly when one end is at or
+    // below y and the other above it; that also skips horizontal edges.
+    if ((a->latitude <= y) == (cur->latitude <= y)) continue;
+    const geo_point& lo = a->latitude < cur->latitude ? *a : *cur;
+    const geo_point& hi = a->latitude < cur->latitude ? *cur : *a;
     if (!(x < hi.longitude || x < lo.longitude)) continue;
-    if (!(lo.latitude <= y && y < hi.latitude)) continue;
     const int64_t dx = int64_t{hi.longitude} - lo.longitude;
     const int64_t dy = y - lo.latitude;
     const int64_t span = int64_t{hi.latitude} - lo.latitude;
