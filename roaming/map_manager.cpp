@@ -12,6 +12,7 @@
 #include "framework/event_log.hpp"
 #include "framework/param_values.hpp"
 #include "framework/upload_handler_fn.hpp"
+#include "roaming/drav_manager.hpp"
 #include "roaming/upload_path.hpp"
 
 namespace mivo {
@@ -99,6 +100,11 @@ const coordinated_area* map_manager::governing_area(const geo_point& position) c
   for (const coordinated_area& a : coordinated_areas_)
     if (a.boundary.contains(position)) return &a;
   return nullptr;
+}
+
+double map_manager::shoreline_inhibit() const noexcept {
+  const drav_manager* roaming = drav_manager::instance();
+  return roaming ? roaming->shoreline_inhibit() : 0;
 }
 
 uint8_t map_manager::check_transmit(const geo_point& position, uint32_t& coordinated_id) {

@@ -71,9 +71,8 @@ class map_manager : public manager_impl<map_manager, parent_manager>,
   // A copy, for the upload connections' threads.
   std::string coordinated_area_map_path() const;
 
-  // Until the roaming manager holds SHORELINE-INHIBIT, its value is set here.
-  void set_shoreline_inhibit(double km) noexcept { shoreline_inhibit_ = km; }
-  double shoreline_inhibit() const noexcept { return shoreline_inhibit_; }
+  // The roaming manager's SHORELINE-INHIBIT; 0 without one.
+  double shoreline_inhibit() const noexcept;
 
   void cmd_position_query(multicommand::request& request, multicommand::response& reply);
 
@@ -94,7 +93,6 @@ class map_manager : public manager_impl<map_manager, parent_manager>,
   // Rebuilt at the first lookup after the maps changed.
   mutable bound_index index_;
   mutable bool index_stale_ = true;
-  double shoreline_inhibit_ = 0;
 };
 
 }  // namespace mivo

@@ -11,6 +11,7 @@
 
 #include "admin/upload/upload_manager.hpp"
 #include "framework/param_values.hpp"
+#include "roaming/drav_manager.hpp"
 #include "roaming/map_test_support.hpp"
 #include "testing/dispatch_one.hpp"
 #include "testing/mcmd_peer.hpp"
@@ -46,7 +47,10 @@ class map_manager_test : public ::testing::Test {
 
   folder dir;
   mivo::param_file params;
-  map_manager maps;
+  // The threshold of the transmit decision is the roaming manager's, which
+  // makes its own map manager.
+  mivo::drav_manager roaming;
+  map_manager& maps = *roaming.maps();
 };
 
 TEST_F(map_manager_test, instance_and_configure_without_files) {
@@ -239,7 +243,7 @@ TEST_F(transmit_test, decision_table) {
   };
   for (const transmit_case& c : cases) {
     with_areas(c.areas);
-    maps.set_shoreline_inhibit(c.inhibit);
+    roaming.set_shoreline_inhibit(c.inhibit);
     uint32_t id = 0;
     EXPECT_EQ(at({-10, -10}, id), c.status) << c.what;
     EXPECT_EQ(id, c.id) << c.what;
@@ -249,7 +253,7 @@ TEST_F(transmit_test, decision_table) {
 TEST_F(transmit_test, closed_shoreline_always_allows) {
   std::remove(dir.file("shore.idx").c_str());
   with_areas({});
-  maps.set_shoreline_inhibit(1000);
+  roaming.set_shoreline_inhibit(1000);
   uint32_t id = 0;
   EXPECT_EQ(at({0, 0}, id), 1);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/param_file.hpp"
+#include "roaming/drav_manager.hpp"
 #include "roaming/map_manager.hpp"
 #include "roaming/service_areas.hpp"
 
@@ -37,7 +38,8 @@ class sample_data : public ::testing::Test {
   }
 
   mivo::param_file params;
-  mivo::map_manager maps;
+  mivo::drav_manager roaming;
+  mivo::map_manager& maps = *roaming.maps();
   mivo::service_areas areas;
 };
 
@@ -73,7 +75,7 @@ TEST_F(sample_data, the_real_shoreline) {
 
 TEST_F(sample_data, the_coordinated_areas) {
   uint32_t id = 0;
-  maps.set_shoreline_inhibit(0);
+  roaming.set_shoreline_inhibit(0);
   EXPECT_EQ(maps.check_transmit({4 * deg, 51 * deg + 900000}, id), 0);  // port approach
   EXPECT_EQ(id, 1u);
   EXPECT_EQ(maps.check_transmit({1 * deg + 300000, 50 * deg + 900000}, id), 0);  // channel, near shore
