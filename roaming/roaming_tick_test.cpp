@@ -18,6 +18,7 @@
 #include "admin/upload/upload_manager.hpp"
 #include "framework/timer_service.hpp"
 #include "framework/tracking_entry.hpp"
+#include "framework/tracking_log_manager.hpp"
 #include "framework/work.hpp"
 #include "roaming/drav_manager.hpp"
 #include "roaming/map_manager.hpp"
@@ -42,6 +43,15 @@ std::string subnet_address(int host) {
   static int current = -1;
   if (host == 1) current = ++runs;
   return "10.86." + std::to_string(current) + "." + std::to_string(host);
+}
+
+bytes bytes_of(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+// A 32-bit value in the unit's own byte order, as the tracking log keeps it.
+bytes host32(uint32_t v) {
+  uint8_t b[4];
+  std::memcpy(b, &v, 4);
+  return bytes(b, b + 4);
 }
 
 const std::string timeout_text = "A timeout occured processing your request!";
@@ -459,14 +469,15 @@ TEST_F(roaming_tick, a_tracking_entry_with_a_working_modem_and_a_ready_acu) {
   with_acu_at({-1, 2, 3, 0});
   modem.set_current_area(12);
   tick();
+  ASSERT_EQ(manager.transmit_status(), 1);
   move_to({-7, 8, 9, 0});
   manager.log_tracking();
   mivo::tracking_entry e{};
   ASSERT_TRUE(log.read(0, e));
   bytes block(26);
   for (unsigned i = 0; i < 26; ++i) block[i] = static_cast<uint8_t>(i + 1);
-  const bytes expected = cat({u8(3), u8(58), le32(manager.last_poll()), le32(static_cast<uint32_t>(-7)), le32(8), le32(9),
-                              le32(0), le32(10000000), u8(0), u8(26), block, bytes(102, 0)});
+  const bytes expected = cat({u8(3), u8(58), host32(manager.last_poll()), host32(static_cast<uint32_t>(-7)), host32(8), host32(9),
+                              host32(0), host32(10000000), u8(1), u8(26), block, bytes(102, 0)});
   const auto* raw = reinterpret_cast<const uint8_t*>(&e);
   EXPECT_EQ(bytes(raw, raw + sizeof e), expected);
   // The roaming state is not touched by the entry's read.
@@ -487,9 +498,9 @@ TEST_F(roaming_tick, a_tracking_entry_with_nothing_to_read) {
   mivo::tracking_entry e{};
   ASSERT_TRUE(log.read(0, e));
   const auto* raw = reinterpret_cast<const uint8_t*>(&e);
-  EXPECT_EQ(bytes(raw, raw + sizeof e), cat({u8(0), u8(58), le32(0), bytes(16, 0), le32(0x80000000), u8(0), u8(0), bytes(128, 0)}));
+  EXPECT_EQ(bytes(raw, raw + sizeof e), cat({u8(0), u8(58), host32(0), bytes(16, 0), host32(0x80000000), u8(0), u8(0), bytes(128, 0)}));
   ASSERT_TRUE(log.read(1, e));
-  EXPECT_EQ(bytes(raw, raw + sizeof e), cat({u8(0), u8(58), le32(0), bytes(16, 0), le32(static_cast<uint32_t>(-30000000)), u8(0), u8(0), bytes(128, 0)}));
+  EXPECT_EQ(bytes(raw, raw + sizeof e), cat({u8(0), u8(58), host32(0), bytes(16, 0), host32(static_cast<uint32_t>(-30000000)), u8(0), u8(0), bytes(128, 0)}));
 }
 
 TEST_F(roaming_tick, modem_configuration_files_by_upload) {
@@ -500,22 +511,22 @@ TEST_F(roaming_tick, modem_configuration_files_by_upload) {
   ASSERT_NE(h, nullptr);
   char path[mivo::upload_path_size] = {};
   int fd = 0;
-  EXPECT_TRUE(h->fn(h->context, true, "modem-config-12", path, &fd));
+  EXPECT_TRUE(h->function(h->context, true, "modem-config-12", path, &fd));
   EXPECT_EQ(std::string(path), dir.path() + "/modem-config-12");
   for (const char* refused : {"modem-config-../service-areas", "modem-config-", "modem-config-1/2"}) {
     path[0] = 0;
-    EXPECT_FALSE(h->fn(h->context, true, refused, path, &fd)) << refused;
+    EXPECT_FALSE(h->function(h->context, true, refused, path, &fd)) << refused;
     EXPECT_EQ(path[0], 0) << refused;
   }
 
   const std::string uploaded = dir.write_text("upload.tmp", "A#0=1\n");
   fd = ::open(uploaded.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(h->fn(h->context, false, "modem-config-007", const_cast<char*>(uploaded.c_str()), &fd));
+  EXPECT_TRUE(h->function(h->context, false, "modem-config-007", const_cast<char*>(uploaded.c_str()), &fd));
   EXPECT_EQ(read_file(dir.file("modem-config-7")), "A#0=1\n");
   ::lseek(fd, 0, SEEK_SET);
   try {
-    h->fn(h->context, false, "modem-config-x", const_cast<char*>(uploaded.c_str()), &fd);
+    h->function(h->context, false, "modem-config-x", const_cast<char*>(uploaded.c_str()), &fd);
     ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "invalid modem config filename");

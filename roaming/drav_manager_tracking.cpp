@@ -22,7 +22,7 @@ constexpr uint8_t status_read = 0x02;
 }  // namespace
 
 void drav_manager::make_tracking_entry(tracking_entry& entry) {
-  std::memset(&entry, 0, sizeof entry);
+  entry = tracking_entry{};
   entry.satellite_position = std::numeric_limits<int32_t>::min();
 
   if (modem_address_ != 0) {
