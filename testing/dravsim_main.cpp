@@ -175,7 +175,11 @@ class watcher {
     const auto pointings = acu_.pointings();
     for (; pointings_seen_ < pointings.size(); ++pointings_seen_) {
       const auto& p = pointings[pointings_seen_];
-      say("antenna", "pointed at " + micro_degrees(p.longitude, 'E', 'W') + " " + p.text);
+      std::string order = p.text;
+      for (char& c : order)
+        if (c == '\n') c = ';';
+      while (!order.empty() && order.back() == ';') order.pop_back();
+      say("antenna", "pointed at " + micro_degrees(p.longitude, 'E', 'W') + ": " + order);
     }
     report_events();
   }
@@ -218,6 +222,8 @@ pid_t start(const std::string& daemon) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
+    // Ctrl-C reaches only the simulator, which ends the daemon in order.
+    ::setpgid(0, 0);
     ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "dravsim: cannot run %s: %s\n", daemon.c_str(), std::strerror(errno));
     ::_exit(127);
@@ -282,11 +288,13 @@ int sail(const std::string& daemon, const std::string& folder) {
   }
   if (!status) {
     ::kill(pid, SIGTERM);
-    status = ended(pid, 0);
+    ended(pid, 0);
+    say("dravsim", "voyage ended");
+    return 0;
   }
   watch.report();
-  say("dravsim", "dravd ended with status " + std::to_string(status.value_or(-1)));
-  return status.value_or(1);
+  say("dravsim", "dravd ended on its own with status " + std::to_string(*status));
+  return *status;
 }
 
 }  // namespace
