@@ -19,10 +19,17 @@ namespace {
 constexpr uint8_t position_read = 0x01;
 constexpr uint8_t status_read = 0x02;
 
+// Packed, the entry's words sit two bytes off a word boundary; placed two
+// bytes past one, they are aligned, as their constructors need.
+struct alignas(4) placed_entry {
+  uint8_t pad[2];
+  tracking_entry entry;
+};
+
 }  // namespace
 
 void drav_manager::make_tracking_entry(tracking_entry& entry) {
-  entry = tracking_entry{};
+  std::memset(static_cast<void*>(&entry), 0, sizeof entry);
   entry.satellite_position = std::numeric_limits<int32_t>::min();
 
   if (modem_address_ != 0) {
@@ -64,9 +71,9 @@ void drav_manager::log_tracking() {
   // A period too long for the timer waits as long as the timer can.
   const uint64_t seconds = std::min<uint64_t>(uint64_t{tracking_period_} * 60, std::numeric_limits<int32_t>::max());
   the_timer_service.schedule_after(&the_work_queue, pending_tracking_, interval(static_cast<int32_t>(seconds)));
-  tracking_entry entry;
-  make_tracking_entry(entry);
-  if (tracking_log_manager* log = tracking_log_manager::instance()) log->append(entry);
+  placed_entry placed;
+  make_tracking_entry(placed.entry);
+  if (tracking_log_manager* log = tracking_log_manager::instance()) log->append(placed.entry);
 }
 
 }  // namespace mivo

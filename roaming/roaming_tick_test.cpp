@@ -54,6 +54,12 @@ bytes host32(uint32_t v) {
   return bytes(b, b + 4);
 }
 
+// Packed, an entry's words are aligned two bytes past a word boundary.
+struct alignas(4) placed_entry {
+  uint8_t pad[2];
+  mivo::tracking_entry e;
+};
+
 const std::string timeout_text = "A timeout occured processing your request!";
 
 // Runs what the work queue holds now, then returns.
@@ -472,7 +478,8 @@ TEST_F(roaming_tick, a_tracking_entry_with_a_working_modem_and_a_ready_acu) {
   ASSERT_EQ(manager.transmit_status(), 1);
   move_to({-7, 8, 9, 0});
   manager.log_tracking();
-  mivo::tracking_entry e{};
+  placed_entry placed{};
+  mivo::tracking_entry& e = placed.e;
   ASSERT_TRUE(log.read(0, e));
   bytes block(26);
   for (unsigned i = 0; i < 26; ++i) block[i] = static_cast<uint8_t>(i + 1);
@@ -495,7 +502,8 @@ TEST_F(roaming_tick, a_tracking_entry_with_nothing_to_read) {
   modem.update([](fake_modem::script& s) { s.silent = true; });
   manager.set_current(service_area_id(5), service_bound_id(2));
   manager.log_tracking();
-  mivo::tracking_entry e{};
+  placed_entry placed{};
+  mivo::tracking_entry& e = placed.e;
   ASSERT_TRUE(log.read(0, e));
   const auto* raw = reinterpret_cast<const uint8_t*>(&e);
   EXPECT_EQ(bytes(raw, raw + sizeof e), cat({u8(0), u8(58), host32(0), bytes(16, 0), host32(0x80000000), u8(0), u8(0), bytes(128, 0)}));
