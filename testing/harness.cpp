@@ -282,6 +282,11 @@ installation::installation() {
   // A ROAM controller nobody plays: its requests are refused at once.
   set(defaults, "ACU-TYPE", "roam");
   set(defaults, "ACU-CONFIG", "udp 127.0.0.1 4800");
+  // Nothing goes to a management server until one tells the unit its address.
+  set(defaults, "REGISTRATION-THRESHOLD", "10");
+  set(defaults, "REGISTRATION-SHORT-INTERVAL", "10000");
+  set(defaults, "REGISTRATION-LONG-INTERVAL", "300000");
+  set(defaults, "PERIODIC-UPDATE-INTERVAL", "60000");
 }
 
 void installation::set(file which, const std::string& name, const std::string& value, int index) {
