@@ -214,7 +214,11 @@ class status_updates : public running_unit {
   const std::chrono::milliseconds early{60};
   const std::chrono::milliseconds late{600};
 
-  drav_test::peer_namespace peers{"10.77.0.1", "10.77.0.2"};
+  // A subnet of its own for each test of the process: a new link with the
+  // old addresses would wait for the neighbour cache to notice.
+  static inline int runs = 0;
+  const std::string subnet = "10.77." + std::to_string(++runs) + ".";
+  drav_test::peer_namespace peers{subnet + "1", subnet + "2"};
   drav_test::fake_management_server server{
       peers.open_udp_socket(peers.peer_address(), mivo::status_update_manager::server_port),
       peers.local_address()};
