@@ -8,6 +8,7 @@
 #include "framework/event_log.hpp"
 #include "framework/param_values.hpp"
 #include "framework/timer_service.hpp"
+#include "roaming/drav_manager.hpp"
 
 namespace mivo {
 
@@ -105,8 +106,17 @@ unit_facts status_update_manager::current_unit_facts() {
   return facts;
 }
 
-// STAND-IN: what a roaming manager that has not polled yet would report;
-// read from the roaming manager's instance once it is part of the tree.
-roaming_facts status_update_manager::current_roaming_facts() { return {}; }
+roaming_facts status_update_manager::current_roaming_facts() {
+  roaming_facts facts;
+  // The roaming manager is always in the tree; without one the update
+  // says what a roaming manager that has not polled yet would.
+  if (const drav_manager* roaming = drav_manager::instance()) {
+    facts.current_service_area = roaming->current_service_area().value();
+    facts.acu_status = roaming->acu_status();
+    facts.stealth_mode = roaming->stealth_mode();
+    facts.position = roaming->position();
+  }
+  return facts;
+}
 
 }  // namespace mivo

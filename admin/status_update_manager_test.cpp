@@ -6,6 +6,7 @@
 #include "admin/admin_test_support.hpp"
 #include "admin/management_message.hpp"
 #include "framework/param_values.hpp"
+#include "roaming/drav_manager.hpp"
 #include "testing/fake_management_server.hpp"
 
 namespace {
@@ -363,6 +364,37 @@ TEST_F(status_updates, StopEndsBothCyclesEvenForARunAlreadyPosted) {
   on_main([&] { manager->start(); });
   ASSERT_TRUE(server.wait_for(server.messages().size() + 1, late));
   EXPECT_FALSE(server.messages().back().registration());
+}
+
+TEST_F(status_on_request, UpdatesSayWhatTheRoamingManagerHoldsWhenTheyAreBuilt) {
+  auto stealth = [&](uint8_t on) {
+    on_main([&] {
+      uint8_t built[64];
+      mivo::multicommand::response reply(built, sizeof built);
+      const uint8_t value[] = {on};
+      mivo::multicommand::request request(value, sizeof value, peers.peer_address());
+      mivo::multicommand::dispatch(0xD2, request, reply);
+    });
+  };
+  auto update = [&] {
+    const std::size_t before = server.messages().size();
+    on_main([&] { manager->send_status(peers.peer_address()); });
+    if (!server.wait_for(before + 1, 3s)) throw std::runtime_error("no update");
+    return server.messages().back();
+  };
+  on_main([] {
+    mivo::drav_manager::instance()->set_current(mivo::service_area_id(42), mivo::service_bound_id(3));
+  });
+  auto heard = update();
+  EXPECT_EQ(heard.value(0x41), cat({be32(42), be32(0)}));
+  EXPECT_EQ(heard.value(0x42), drav_test::repeat(0, 16));
+
+  stealth(1);
+  heard = update();
+  EXPECT_THAT(heard.tags(), ElementsAre(0x01, 0x02, 0x03, 0x41));
+  stealth(0);
+  heard = update();
+  EXPECT_THAT(heard.tags(), ElementsAre(0x01, 0x02, 0x03, 0x41, 0x42));
 }
 
 }  // namespace

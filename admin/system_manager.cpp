@@ -16,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "acu/acu_manager.hpp"
 #include "admin/reset_unit.hpp"
 #include "admin/status_update_manager.hpp"
 #include "admin/upload/upload_manager.hpp"
@@ -32,6 +31,8 @@
 #include "framework/param_values.hpp"
 #include "framework/process_runner.hpp"
 #include "framework/timer_service.hpp"
+#include "roaming/drav_manager.hpp"
+#include "roaming/tessel_manager.hpp"
 
 namespace mivo {
 
@@ -125,9 +126,8 @@ system_manager::system_manager() : ip_config_work_(this) {
     adopt_child(std::make_unique<log_manager>());
     adopt_child(std::make_unique<upload_manager>());
     adopt_child(std::make_unique<tracking_log_manager>());
-    // The roaming manager's second child; the root holds it until that
-    // manager exists.
-    adopt_child(std::make_unique<acu_manager>());
+    adopt_child(std::make_unique<tessel_manager>());
+    adopt_child(std::make_unique<drav_manager>());
     adopt_child(std::make_unique<status_update_manager>());
   } catch (...) {
     while (!owned_children_.empty()) owned_children_.pop_back();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/management_server.hpp"
 #include "framework/manager.hpp"
 #include "framework/multicommand.hpp"
 #include "framework/work.hpp"
@@ -44,7 +45,8 @@ struct ip_config_message {
 };
 
 class system_manager : public manager_impl<system_manager, parent_manager>,
-                       public multicommand::handler_impl<system_manager> {
+                       public multicommand::handler_impl<system_manager>,
+                       public management_server_source {
  public:
   // Status messages go from this port to the same port of the server.
   static constexpr uint16_t status_port = 49152;
@@ -77,9 +79,9 @@ class system_manager : public manager_impl<system_manager, parent_manager>,
   uint32_t subnet_mask() const { return subnet_mask_; }
   uint32_t default_gateway() const { return default_gateway_; }
   const mac& mac_address() const { return mac_address_; }
-  uint32_t management_server_version() const { return management_server_version_; }
+  uint32_t management_server_version() const override { return management_server_version_; }
   // 0 while no server is known.
-  uint32_t management_server_address() const { return management_server_address_; }
+  uint32_t management_server_address() const override { return management_server_address_; }
   bool ethernet_mode() const { return ethernet_mode_; }
   const std::string& ethernet_device() const { return ethernet_device_; }
   int status_socket() const { return status_socket_; }

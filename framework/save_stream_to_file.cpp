@@ -8,24 +8,13 @@
 #include <string>
 
 #include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/param_file.hpp"
 #include "framework/upload_handler_fn.hpp"
 
 namespace mivo {
 
 namespace {
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      posix::throw_error(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 std::string folder_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -68,7 +57,7 @@ void save_stream_to_file(const std::string& destination, int source, stored_as h
         posix::throw_error(errno);
       }
       if (n == 0) break;
-      write_all(out, buffer, static_cast<std::size_t>(n));
+      posix::write_fully(out, buffer, static_cast<std::size_t>(n));
     }
     posix::check(::fsync(out));
     const int done = out;

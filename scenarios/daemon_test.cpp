@@ -113,7 +113,12 @@ TEST(Daemon, ServesTheLogAndConfigurationCommands) {
             "IP-ADDRESS#0=127.0.0.1\r\n"
             "MANAGEMENT-MULTICAST-ADDRESS#0=239.192.0.1\r\n"
             "MANAGEMENT-NETWORK-IDENTIFIER#0=0\r\n"
-            "SUBNET-MASK#0=255.0.0.0\r\n");
+            "REMOTE-MODEM-ADDRESS#0=0.0.0.0\r\n"
+            "REMOTE-MODEM-TYPE#0=TMQ410\r\n"
+            "SHORELINE-INHIBIT#0=0\r\n"
+            "STEALTH-MODE#0=false\r\n"
+            "SUBNET-MASK#0=255.0.0.0\r\n"
+            "TRACKING-PERIOD#0=60\r\n");
   EXPECT_EQ(event_texts(ask(0xE5, page(-1, -1)), true),
             std::vector<std::string>{"4 4 Configuration saved."});
   EXPECT_EQ(ask(0xE3, cat({be32(2), u8(1)})), mcmd::failed("underflow"));
@@ -131,7 +136,8 @@ TEST(Daemon, FlashResetEndsTheDaemonAndFeedsThePasswordToTheTool) {
     inst.add_stand_in("chpasswd", 0, true);
     inst.write();
     inst.put("config/modem-config-4", "modem");
-    inst.put("config/service-areas", "areas");
+    // A table without rows, unlike the one the reset writes.
+    inst.put("config/service-areas", "#sam1\n");
     auto daemon = start_daemon_answering(inst);
 
     EXPECT_EQ(ask(0xE3, cat({be32(2), u8(service_database ? 1 : 0), u8(1)})), bytes{});
@@ -142,7 +148,7 @@ TEST(Daemon, FlashResetEndsTheDaemonAndFeedsThePasswordToTheTool) {
     EXPECT_FALSE(exists(inst.active_path()));
     EXPECT_EQ(exists(inst.config_root() + "modem-config-4"), !service_database);
     EXPECT_EQ(read_file(inst.config_root() + "service-areas"),
-              service_database ? std::string("#sam1\0", 6) : "areas");
+              service_database ? std::string("#sam1\0", 6) : "#sam1\n");
 
     // The tool runs on its own; its input arrives a little later.
     for (int i = 0; i < 200 && inst.stdin_of("chpasswd").empty(); ++i) usleep(10000);

@@ -282,6 +282,18 @@ installation::installation() {
   // A ROAM controller nobody plays: its requests are refused at once.
   set(defaults, "ACU-TYPE", "roam");
   set(defaults, "ACU-CONFIG", "udp 127.0.0.1 4800");
+  // No shoreline files: the database stays closed and allows everywhere.
+  set(root, "SHORELINE-MAP-DATA", dir() + "/shoreline.dat");
+  set(root, "SHORELINE-MAP-INDEX", dir() + "/shoreline.idx");
+  // Roaming settings; no modem is configured, so none is ever asked.
+  set(defaults, "TICK-DELAY", "1000");
+  set(defaults, "TRACKING-PERIOD", "60");
+  set(defaults, "REMOTE-MODEM-ADDRESS", "0.0.0.0");
+  set(defaults, "REMOTE-MODEM-TYPE", "TMQ410");
+  set(defaults, "MCMD-RETRY-COUNT", "3");
+  set(defaults, "MCMD-RETRY-DELAY", "500");
+  set(defaults, "SHORELINE-INHIBIT", "0");
+  set(defaults, "STEALTH-MODE", "false");
   // Nothing goes to a management server until one tells the unit its address.
   set(defaults, "REGISTRATION-THRESHOLD", "10");
   set(defaults, "REGISTRATION-SHORT-INTERVAL", "10000");

@@ -20,6 +20,7 @@
 
 #include "admin/upload/upload_session.hpp"
 #include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/work.hpp"
 
 namespace mivo {
@@ -63,18 +64,6 @@ void stop_by_signal(const char* name) {
 
 std::atomic<program_stopper> stopper{nullptr};
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      posix::throw_error(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 std::string stage_suffix() {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};
@@ -102,7 +91,7 @@ std::string stage(const std::string& target, int source, int mode) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) posix::throw_error(errno);
       if (n == 0) break;
-      write_all(out, buffer, static_cast<std::size_t>(n));
+      posix::write_fully(out, buffer, static_cast<std::size_t>(n));
     }
     posix::check(::fsync(out));
     const int done = out;

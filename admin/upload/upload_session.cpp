@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
 
 namespace mivo {
 
@@ -29,18 +30,6 @@ constexpr uint8_t status_done = 1;
 constexpr uint8_t status_ready = 2;
 constexpr int transfer_tos = 0xC0;
 constexpr std::size_t lzma_header = LZMA_PROPS_SIZE + 8;
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      posix::throw_error(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 class descriptor {
  public:
@@ -260,7 +249,7 @@ void upload_session::put(const std::string& name) {
   for (uint32_t left = size; left > 0;) {
     // Never more than this file has left: what follows is the next operation.
     const std::size_t n = transport_.receive_some(buffer, std::min<std::size_t>(left, sizeof buffer));
-    write_all(current_.fd, buffer, n);
+    posix::write_fully(current_.fd, buffer, n);
     left -= static_cast<uint32_t>(n);
   }
   idle_ = false;
@@ -336,7 +325,7 @@ void upload_session::put_bundle() {
     for (uint32_t rest = size; rest > 0;) {
       const std::size_t n = std::min<std::size_t>(rest, sizeof buffer);
       decode(buffer, n);
-      write_all(current_.fd, buffer, n);
+      posix::write_fully(current_.fd, buffer, n);
       rest -= static_cast<uint32_t>(n);
     }
     keep_current();
