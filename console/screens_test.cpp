@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
-#include <regex>
 
 #include "console/console_test_support.hpp"
 #include "console/status.hpp"
@@ -139,10 +139,21 @@ TEST_F(console, GeneralSetupStartsWithTheLocalDateAndTime) {
            time_row = s.row(11);
          }),
          s.press("\x1b")});
-  EXPECT_TRUE(std::regex_search(date_row, std::regex(R"(Date\(mm/dd/yyyy\) +\[\d\d/\d\d/\d{4} +\])")))
-      << date_row;
-  EXPECT_TRUE(std::regex_search(time_row, std::regex(R"(Time\(hh:mm:ss\) +\[\d\d:\d\d:\d\d +\])")))
-      << time_row;
+  // The edit's text after the label, checked against a form where 9 is any digit.
+  auto field_has_form = [](const std::string& row, const std::string& label, const std::string& form) {
+    const std::size_t at = row.find(label);
+    if (at == std::string::npos) return false;
+    const std::size_t open = row.find('[', at), close = row.find(']', at);
+    if (open == std::string::npos || close == std::string::npos) return false;
+    std::string text = row.substr(open + 1, close - open - 1);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+      if (form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i]) return false;
+    return true;
+  };
+  EXPECT_TRUE(field_has_form(date_row, "Date(mm/dd/yyyy)", "99/99/9999")) << date_row;
+  EXPECT_TRUE(field_has_form(time_row, "Time(hh:mm:ss)", "99:99:99")) << time_row;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // pointers through which it reaches the UI thread: only by posted messages,
 // and only to windows still registered.
 #pragma once
-#include <atomic>
+#include <pthread.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
