@@ -425,5 +425,55 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Error Occured", "Clear refused"}),
     [](const testing::TestParamInfo<failing_case>& i) { return std::string(i.param.name); });
 
+
+// --- golden screens -------------------------------------------------------------------
+
+TEST_F(console, EventLogScreenWith25Events) {
+  auto log = std::make_shared<fake_log>();
+  for (unsigned k = 0; k < 25; ++k) {
+    std::string text = "event " + std::to_string(k);
+    if (k == 24) text = "R&D \x1b[2J\x07zone && more";
+    if (k == 23) text = std::string(80, 'L');
+    log->add(event_record(base_time + 3600 * k, k % 6, k % 6, text));
+  }
+  daemon.on(0xE5, answer::from([log](const bytes& p) { return log->read(p); }));
+  session s;
+  std::vector<std::string> first, second;
+  s.run({s.press("o"), s.press("e"), s.capture(first), s.press(key_group{KEY_NPAGE}), s.capture(second)});
+  expect_golden("event_log", first);
+  expect_golden("event_log_last_page", second);
+}
+
+bytes tracking_record(const tracking_entry& e) {
+  return cat({u8(e.flags), u8(e.modem_type), be32(e.time), be32(static_cast<uint32_t>(e.position.longitude)),
+              be32(static_cast<uint32_t>(e.position.latitude)), be32(0), be32(0),
+              be32(static_cast<uint32_t>(e.satellite_position)), u8(e.transmit), u8(e.length),
+              bytes(e.block, e.block + e.length)});
+}
+
+TEST_F(console, TrackingLogScreenWithTheEntryCases) {
+  auto log = std::make_shared<fake_log>();
+  // Oldest first: the screen shows them the other way round.
+  for (const tracking_entry& e :
+       {entry(0, '4'), tmq410(0x12, 1200000000, 1000000, -27500000), tmq410(0x0A, 1200000000, 1000000),
+        tmq410(0x62, 1200000000, 1000000), transmit_off(pnq8200(0x21, 3000000000u, 2000000)),
+        entry(3, 'x')})
+    log->add(tracking_record(e));
+  daemon.on(0xE1, answer::from([log](const bytes& p) { return log->read(p); }));
+  session s;
+  std::vector<std::string> screen;
+  s.run({s.press("o"), s.press("t"), s.capture(screen)});
+  expect_golden("tracking_log", screen);
+}
+
+TEST_F(console, EmptyTrackingLogShowsItsTitlesOnly) {
+  auto log = std::make_shared<fake_log>();
+  daemon.on(0xE1, answer::from([log](const bytes& p) { return log->read(p); }));
+  session s;
+  std::vector<std::string> screen;
+  s.run({s.press("o"), s.press("t"), s.capture(screen)});
+  expect_golden("tracking_log_empty", screen);
+}
+
 }  // namespace
 }  // namespace mivo::test
