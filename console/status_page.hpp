@@ -41,15 +41,15 @@ class status_page_base : public base_page {
   virtual void refresh(bool forced) = 0;
   virtual void reset_stats() = 0;
 
- protected:
-  // A caption and the label of its value, in the next line down.
-  chui::label* add_caption(const char* caption);
-
   chui::button* refresh_button;
   chui::checkbox* automatic_box;
   chui::button* reset_button;
   std::vector<std::pair<chui::label*, chui::label*>> captions;
   int caption_width = 0;
+
+ protected:
+  // A caption and the label of its value, in the next line down.
+  chui::label* add_caption(const char* caption);
 };
 
 class unit_status_page : public status_page_base {
