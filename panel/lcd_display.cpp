@@ -245,12 +245,6 @@ bool poll_exit_key(serial_link& link) {
   }
 }
 
-void show_error(lcd_display& display, const std::exception& error) {
-  write_row(display.link(), 0, "  == ERROR ==  ");
-  set_cursor_position(display.link(), 0, 0);
-  display.scroll_line(1, error.what());
-}
-
 std::vector<std::string> word_wrap(const std::string& text, size_t width) {
   if (width < 2) throw std::invalid_argument("word_wrap: width below 2");
   std::vector<std::string> lines;

@@ -2,7 +2,6 @@
 // every screen is built from, on two rows of 16 characters and six keys.
 #pragma once
 #include <chrono>
-#include <exception>
 #include <span>
 #include <string>
 #include <utility>
@@ -81,9 +80,6 @@ class lcd_display {
 // One poll of the input, taking in every packet it can frame: true when one
 // of them was an EXIT press.
 bool poll_exit_key(serial_link& link);
-
-// The error screen: stays until EXIT.
-void show_error(lcd_display& display, const std::exception& error);
 
 std::vector<std::string> word_wrap(const std::string& text, size_t width);
 std::string pad_text(const std::string& text, size_t n);

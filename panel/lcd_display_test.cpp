@@ -269,38 +269,6 @@ TEST_F(Display, BrowsePages) {
   EXPECT_EQ(screen()[0], pad_text("Uptime:", 16));
 }
 
-TEST_F(Display, ErrorScreenScrollsUntilExit) {
-  // The screen saver does not end the error screen; only EXIT does.
-  display.screen_saver = true;
-  std::thread presser([&] {
-    std::this_thread::sleep_for(100ms);
-    module.press(key_enter);
-    std::this_thread::sleep_for(100ms);
-    module.press(key_exit);
-  });
-  show_error(display, std::runtime_error("abc"));
-  presser.join();
-  ASSERT_TRUE(module.sync());
-  EXPECT_EQ(module.rows()[0], "  == ERROR ==   ");
-  std::vector<std::string> row1;
-  for (const auto& w : module.writes())
-    if (w.row == 1) row1.push_back(w.text.substr(0, 5));
-  ASSERT_GE(row1.size(), 10u);
-  const std::vector<std::string> turn = {"abc  ", "bc  a", "c  ab", "  abc", " abc "};
-  for (size_t i = 0; i < row1.size(); ++i) EXPECT_EQ(row1[i], turn[i % 5]) << i;
-}
-
-TEST_F(Display, ErrorScreenSeesExitBehindOtherPackets) {
-  lcd_display slow{link, {fast.key_poll, fast.key_polls, std::chrono::milliseconds(40)}};
-  for (int i = 0; i < 30; ++i) module.send_key_code(7 + i % 6);  // releases
-  module.press(key_exit);
-  show_error(slow, std::runtime_error("Timeout"));
-  ASSERT_TRUE(module.sync());
-  int row1_writes = 0;
-  for (const auto& w : module.writes()) row1_writes += w.row == 1;
-  EXPECT_LE(row1_writes, 1);
-}
-
 TEST(TextHelpers, WordWrap) {
   struct {
     std::string text;

@@ -32,12 +32,17 @@ void read_full_status(unit_status& unit, poll_status& acu, poll_status& modem) {
   c.add_command(get_acu_poll_status_code);
   c.add_command(get_modem_poll_status_code);
   c.transact();
+  // None of the three replies has a status byte: an error entry in place of
+  // one is the command's failure, never a record.
+  throw_if_error_reply(c.section());
   read_unit_status(c.section(), unit);
   // A reply short of sections leaves the reader where it was, so the next
   // read fails.
   if (c.replies_left()) c.next_section();
+  throw_if_error_reply(c.section());
   read_poll_status(c.section(), acu);
   if (c.replies_left()) c.next_section();
+  throw_if_error_reply(c.section());
   read_poll_status(c.section(), modem);
 }
 

@@ -97,5 +97,27 @@ TEST(full_status, missing_or_short_sections_fail_with_underflow) {
   }
 }
 
+TEST(full_status, an_error_entry_in_any_section_is_the_failure) {
+  const bytes failed = bytes{0x81} + test::wire_string("ACU manager not running");
+  const std::vector<bytes> cases[] = {
+      {failed, poll_bytes(1, 0, ""), poll_bytes(1, 0, "")},
+      {unit_status_bytes(), failed, poll_bytes(1, 0, "")},
+      {unit_status_bytes(), poll_bytes(1, 0, ""), failed},
+  };
+  for (const auto& sections : cases) {
+    udp_peer daemon;
+    status_request r;
+    auto req = daemon.receive();
+    ASSERT_TRUE(req);
+    daemon.send(reply(sections), req->from);
+    try {
+      r.done.get();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "ACU manager not running");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mivo

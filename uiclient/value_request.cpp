@@ -1,5 +1,7 @@
 #include "uiclient/value_request.hpp"
 
+#include <stdexcept>
+
 #include "uiclient/client.hpp"
 
 namespace mivo::multicommand {
@@ -11,35 +13,32 @@ struct value_codec;
 
 template <>
 struct value_codec<double> {
-  static constexpr std::size_t size = 8;
   static void write(io::obuffer& out, double v) { out.write_double(v); }
   static double read(io::ibuffer& in) { return in.get_double(); }
 };
 
 template <>
 struct value_codec<unsigned> {
-  static constexpr std::size_t size = 4;
   static void write(io::obuffer& out, unsigned v) { out.write_u32(v); }
   static unsigned read(io::ibuffer& in) { return in.get_u32(); }
 };
 
 template <>
 struct value_codec<uiclient::ip_address> {
-  static constexpr std::size_t size = 4;
   static void write(io::obuffer& out, const uiclient::ip_address& v) { out.write_u32(v.value); }
   static uiclient::ip_address read(io::ibuffer& in) { return uiclient::ip_address(in.get_u32()); }
 };
 
-bool starts_as_error_reply(const io::ibuffer& section) {
-  return !section.empty() && (section.pos[0] == 0x80 || section.pos[0] == 0x81);
-}
-
 }  // namespace
 
+// The server's error entry is exactly a first byte 0x80 or 0x81 and one
+// string; a value that merely starts with such a byte (an address 128.x.x.x)
+// is not one.
 void throw_if_error_reply(const io::ibuffer& section) {
-  if (!starts_as_error_reply(section)) return;
-  io::ibuffer copy = section;
-  check_status(copy);  // a negative status always throws
+  if (section.available() < 5 || (section.pos[0] != 0x80 && section.pos[0] != 0x81)) return;
+  io::ibuffer text(section.pos + 1, section.end);
+  if (io::ibuffer(text).get_u32() + std::size_t{4} != text.available()) return;
+  throw std::runtime_error(text.get_string());
 }
 
 template <typename T>
@@ -56,9 +55,7 @@ void get_value(uint8_t code, T& value) {
   client c(local_daemon, code, local_attempts, local_timeout_ms);
   c.transact();
   io::ibuffer& s = c.section();
-  // A value of exactly its size is taken as such even when its first byte
-  // looks like an error status (an address of 128.x.x.x does).
-  if (s.available() != value_codec<T>::size) throw_if_error_reply(s);
+  throw_if_error_reply(s);
   value = value_codec<T>::read(s);
 }
 

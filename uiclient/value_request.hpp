@@ -20,8 +20,9 @@ void set_value(uint8_t code, const T& value);
 template <typename T>
 void get_value(uint8_t code, T& value);
 
-// Throws the text of a server error reply (first byte 0x80 or 0x81); any
-// other section is left untouched.
+// Throws the text of a server error entry: a first byte 0x80 or 0x81 followed
+// by exactly one string. Any other section, one that only starts with such a
+// byte among them, is left untouched.
 void throw_if_error_reply(const io::ibuffer& section);
 
 }  // namespace mivo::multicommand

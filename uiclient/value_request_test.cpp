@@ -80,12 +80,45 @@ TEST(set_value, error_replies_are_failures) {
       {"handler failed", reply({bytes{0x81} + test::wire_string("underflow")}), "underflow"},
       {"no such command", reply({unsupported}),
        "This device does not support requested multi-command (211)"},
-      {"bare error status", reply({{0x80}}), "multi-command not implemented"},
+      // Not the error entry: a setter's reply is only read for one.
+      {"bare error status", reply({{0x80}}), "(no error)"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     served s([] { set_value<double>(0xD3, 1.0); }, t.answer);
     EXPECT_EQ(error_text(s.outcome), t.outcome);
+  }
+}
+
+TEST(throw_if_error_reply, only_the_error_entry_throws) {
+  struct case_t {
+    const char* name;
+    bytes section;
+    const char* outcome;
+  };
+  const case_t cases[] = {
+      {"handler failed", bytes{0x81} + test::wire_string("Bad value"), "Bad value"},
+      {"not supported", unsupported, "This device does not support requested multi-command (211)"},
+      {"empty text", bytes{0x80, 0, 0, 0, 0}, ""},
+      {"address 128.1.2.3", {0x80, 1, 2, 3}, "(no error)"},
+      {"address 129.0.0.0", {0x81, 0, 0, 0}, "(no error)"},
+      {"bare status", {0x81}, "(no error)"},
+      {"string too short", {0x81, 0, 0, 0, 3, 'a', 'b'}, "(no error)"},
+      {"bytes after the string", bytes{0x81} + test::wire_string("x") + bytes{0}, "(no error)"},
+      {"other first byte", bytes{0x7F} + test::wire_string("x"), "(no error)"},
+      {"empty", {}, "(no error)"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    io::ibuffer section(t.section.data(), t.section.size());
+    std::string outcome = "(no error)";
+    try {
+      throw_if_error_reply(section);
+    } catch (const std::runtime_error& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, t.outcome);
+    EXPECT_EQ(section.available(), t.section.size());
   }
 }
 
@@ -135,7 +168,7 @@ TEST(get_value, short_and_error_replies_throw_and_leave_the_value) {
       {"handler failed", reply({bytes{0x81} + test::wire_string("overflow")}), "overflow"},
       {"no such command", reply({unsupported}),
        "This device does not support requested multi-command (211)"},
-      {"bare error status", reply({{0x81}}), "unspecified multi-command error"},
+      {"bare error status", reply({{0x81}}), "underflow"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
