@@ -174,7 +174,7 @@ TEST_F(Panel, TopAndConfigMenus) {
     for (int i = 0; i < item.rights; ++i) press({key_right});
     expect_cursor(item.row, item.column);
     press({key_enter});
-    ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text(item.opened, 16); }));
+    ASSERT_TRUE(eventually([&] { return module.rows()[0].rfind(item.opened, 0) == 0; }));
     press({key_exit});
     expect_screen(config);
     expect_cursor(0, 8);

@@ -10,6 +10,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
+#include <vector>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -132,6 +135,9 @@ class Panel : public testing::Test {
     return n;
   }
   void press(std::initializer_list<lcd_key> keys) { module.press(keys); }
+  void press(const std::vector<lcd_key>& keys) {
+    for (lcd_key k : keys) module.press(k);
+  }
   int backlight() { return module.state().backlight; }
   bool eventually(std::function<bool()> condition, std::chrono::milliseconds timeout = 3s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -154,5 +160,43 @@ class Panel : public testing::Test {
   std::unique_ptr<front_panel> panel;
   std::future<void> running;
 };
+
+}  // namespace panel_test
+
+namespace panel_test {
+
+// The keys that enter the text into an empty editor field from column 0:
+// each character cycled to by the shorter way round the set, then RIGHT.
+// The set's blank and the field's own padding look alike, so a blank is
+// only ever skipped.
+inline std::vector<lcd_key> typing(const std::string& text, const std::string& set) {
+  std::vector<lcd_key> keys;
+  const int size = static_cast<int>(set.size());
+  for (char c : text) {
+    const int at = static_cast<int>(set.find(c));
+    if (at < 0) throw std::invalid_argument(std::string("not in the set: ") + c);
+    if (c != ' ') {
+      const int down = at + 1, up = size - at;
+      keys.insert(keys.end(), static_cast<std::size_t>(std::min(down, up)), down <= up ? key_down : key_up);
+    }
+    keys.push_back(key_right);
+  }
+  return keys;
+}
+
+inline std::vector<lcd_key> operator+(std::vector<lcd_key> a, const std::vector<lcd_key>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline bytes be32_of(const std::string& address) {
+  uint32_t a = 0;
+  for (std::size_t start = 0, i = 0; i < 4; ++i) {
+    std::size_t dot = address.find('.', start);
+    a = (a << 8) | static_cast<uint32_t>(std::stoul(address.substr(start, dot - start)));
+    start = dot + 1;
+  }
+  return be32(a);
+}
 
 }  // namespace panel_test
