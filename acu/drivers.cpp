@@ -1,6 +1,9 @@
 #include "acu/drivers.hpp"
 
+#include "acu/orbit_al_7xxx.hpp"
 #include "acu/roam_acu.hpp"
+#include "acu/seatel_acu.hpp"
+#include "acu/slb_acu.hpp"
 
 namespace mivo::acu {
 
@@ -18,6 +21,9 @@ struct driver_entry {
 
 // One line per kind of controller.
 constexpr driver_entry drivers[] = {
+    {"seatel", &make<seatel_acu>},
+    {"slb-stx", &make<slb_acu>},
+    {"al-7x", &make<orbit_al_7xxx>},
     {"roam", &make<roam_acu>},
 };
 

@@ -1,18 +1,12 @@
 // IP discovery between the test's namespace, where the unit runs on one end
 // of a veth pair, and a peer namespace on the other end where the
 // discovering tool sits.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <net/if_arp.h>
-#include <net/route.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 
 #include "admin/admin_test_support.hpp"
 #include "admin/reset_unit.hpp"
@@ -32,47 +26,13 @@ namespace wire = drav_test::mcmd;
 const bytes unit_mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const bytes query{0x01, 0x00, 0x00, 0x00};
 
-void interface_request(int s, unsigned long request, ifreq& r) {
-  if (::ioctl(s, request, &r) != 0)
-    throw std::runtime_error(std::string("interface request: ") + std::strerror(errno));
-}
-
-// Gives the test's end of the pair the unit's hardware address.
-void set_mac(const std::string& device, const bytes& mac) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq r{};
-  std::strncpy(r.ifr_name, device.c_str(), IFNAMSIZ - 1);
-  interface_request(s, SIOCGIFFLAGS, r);
-  const short up = r.ifr_flags;
-  r.ifr_flags = static_cast<short>(up & ~IFF_UP);
-  interface_request(s, SIOCSIFFLAGS, r);
-  r.ifr_hwaddr.sa_family = ARPHRD_ETHER;
-  std::memcpy(r.ifr_hwaddr.sa_data, mac.data(), mac.size());
-  interface_request(s, SIOCSIFHWADDR, r);
-  r.ifr_flags = up;
-  interface_request(s, SIOCSIFFLAGS, r);
-  ::close(s);
-}
-
-// The limited broadcast needs a route out in a namespace that has none.
-void default_route_via(uint32_t gateway) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  rtentry route{};
-  auto* gw = reinterpret_cast<sockaddr_in*>(&route.rt_gateway);
-  gw->sin_family = AF_INET;
-  gw->sin_addr.s_addr = htonl(gateway);
-  reinterpret_cast<sockaddr_in*>(&route.rt_dst)->sin_family = AF_INET;
-  reinterpret_cast<sockaddr_in*>(&route.rt_genmask)->sin_family = AF_INET;
-  route.rt_flags = RTF_UP | RTF_GATEWAY;
-  if (::ioctl(s, SIOCADDRT, &route) != 0 && errno != EEXIST)
-    throw std::runtime_error(std::string("default route: ") + std::strerror(errno));
-  ::close(s);
-}
-
 struct wired_pair {
   wired_pair() {
-    set_mac(peers.local_interface(), unit_mac);
-    default_route_via(peers.peer_address());
+    std::array<uint8_t, 6> mac{};
+    std::copy(unit_mac.begin(), unit_mac.end(), mac.begin());
+    peers.set_local_hardware_address(mac);
+    // The limited broadcast needs a route out in a namespace that has none.
+    peers.route_default_via_peer();
   }
   drav_test::peer_namespace peers{"192.168.1.20", "192.168.1.21"};
 };
@@ -203,6 +163,7 @@ TEST_F(discovery, SetNamingThisUnitStoresTheSettingsAndSoftResets) {
 // A datagram whose handler is already queued when the soft reset closes the
 // sockets must neither fail the reset nor leave the new sockets unserved.
 TEST_F(discovery, SoftResetWithHandlersQueuedKeepsServing) {
+  bool both_queued = false;
   on_main([&] {
     const int discovery_fd = root->discovery_socket();
     const int unicast_fd = mivo::multicommand::unicast_descriptor();
@@ -214,9 +175,12 @@ TEST_F(discovery, SoftResetWithHandlersQueuedKeepsServing) {
             mivo::the_fd_watch.contains(unicast_fd, mivo::fd_watch::readable)) &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(1ms);
+    both_queued = !mivo::the_fd_watch.contains(discovery_fd, mivo::fd_watch::readable) &&
+                  !mivo::the_fd_watch.contains(unicast_fd, mivo::fd_watch::readable);
     mivo::reset_unit(mivo::reset_unit::soft).run();
   });
   settle();
+  ASSERT_TRUE(both_queued) << "the watcher never took the registrations: nothing was queued";
   EXPECT_THAT(log.events(), ElementsAre(logged{3, 0, "Soft reset succeeded!"}));
   // Whatever came before the reset is gone with the old sockets; the new
   // ones are served.
@@ -229,8 +193,7 @@ TEST_F(discovery, SoftResetWithHandlersQueuedKeepsServing) {
 }
 
 TEST_F(discovery, StatusSocketSendsFromPort49152) {
-  udp_peer server = udp_peer::adopt(
-      link.peers.open_udp_socket(link.peers.peer_address(), mivo::system_manager::status_port));
+  udp_peer server = udp_peer::adopt(link.peers.open_udp_socket(link.peers.peer_address(), 49152));
   ssize_t sent = -1;
   on_main([&] { sent = root->send_to("abc", 3, 0, link.peers.peer_address()); });
   EXPECT_EQ(sent, 3);
@@ -238,7 +201,7 @@ TEST_F(discovery, StatusSocketSendsFromPort49152) {
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->data, (bytes{'a', 'b', 'c'}));
   EXPECT_EQ(heard->address, link.peers.local_address());
-  EXPECT_EQ(heard->port, mivo::system_manager::status_port);
+  EXPECT_EQ(heard->port, 49152);
 }
 
 }  // namespace

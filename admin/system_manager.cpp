@@ -18,6 +18,7 @@
 
 #include "acu/acu_manager.hpp"
 #include "admin/reset_unit.hpp"
+#include "admin/upload/upload_manager.hpp"
 #include "framework/build_info.hpp"
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
@@ -55,13 +56,6 @@ constexpr uint32_t refused_status = 1;
 
 std::atomic<system_manager::pause_fn> pause_override{nullptr};
 
-void close_descriptor(int& fd) {
-  if (fd == -1) throw net::socket::not_open();
-  const int old = fd;
-  fd = -1;
-  posix::check(::close(old));
-}
-
 // Each one a single argument, so nothing in them can reach a shell.
 bool only_digits_and(const std::string& text, char separator) {
   if (text.empty()) return false;
@@ -93,6 +87,20 @@ void put_u32_little(io::obuffer& out, uint32_t value) {
 
 }  // namespace
 
+ip_config_message ip_config_message::read(const uint8_t* data, std::size_t size) {
+  io::ibuffer in(data, size);
+  ip_config_message m;
+  m.op = get_u32_little(in);
+  if (m.op != set) return m;
+  for (auto& byte : m.unit) byte = in.get_u8();
+  if (in.available() < 12) return m;
+  m.address = in.get_u32();
+  m.mask = in.get_u32();
+  m.gateway = in.get_u32();
+  m.settings_whole = true;
+  return m;
+}
+
 system_manager::system_manager() : ip_config_work_(this) {
   bind<&system_manager::get_identity>(0x18, this);
   bind<&system_manager::set_management_server_version>(0x23, this);
@@ -114,6 +122,7 @@ system_manager::system_manager() : ip_config_work_(this) {
     // manager, the tracking-log manager, the tessel manager, the roaming
     // manager (which makes its own), the status update manager.
     adopt_child(std::make_unique<log_manager>());
+    adopt_child(std::make_unique<upload_manager>());
     adopt_child(std::make_unique<tracking_log_manager>());
     // The roaming manager's second child; the root holds it until that
     // manager exists.
@@ -198,8 +207,8 @@ void system_manager::stop() {
     // Not registered: the watcher has just posted the handler, which will
     // find its socket gone (or replaced) and leave it alone.
   }
-  close_descriptor(discovery_socket_);
-  close_descriptor(status_socket_);
+  net::close_socket(std::exchange(discovery_socket_, -1));
+  net::close_socket(std::exchange(status_socket_, -1));
   multicommand::close();
 }
 
@@ -290,17 +299,7 @@ void system_manager::read_hardware_address() {
 }
 
 void system_manager::ip_config_handler() {
-  const int fd = discovery_socket_;
-  // Closed since the watcher posted this run, or closed and opened again by
-  // a soft reset, which has watched the new socket already: a stale run.
-  if (fd == -1 || the_fd_watch.contains(fd, fd_watch::readable)) return;
-  try {
-    answer_discovery();
-  } catch (...) {
-    the_fd_watch.add(fd, fd_watch::readable, &ip_config_work_);
-    throw;
-  }
-  the_fd_watch.add(fd, fd_watch::readable, &ip_config_work_);
+  the_fd_watch.serve(discovery_socket_, &ip_config_work_, [this](int) { answer_discovery(); });
 }
 
 void system_manager::answer_discovery() {
@@ -317,8 +316,8 @@ void system_manager::answer_discovery() {
   // Our own broadcast replies come back to us.
   if (n == 0 || ntohl(from.sin_addr.s_addr) == ip_address_) return;
 
-  io::ibuffer in(received, static_cast<std::size_t>(n));
-  switch (get_u32_little(in)) {
+  const auto message = ip_config_message::read(received, static_cast<std::size_t>(n));
+  switch (message.op) {
     case ip_config_message::query: {
       uint8_t built[ip_config_message::size];
       io::obuffer out(built, sizeof built);
@@ -337,12 +336,11 @@ void system_manager::answer_discovery() {
       break;
     }
     case ip_config_message::set: {
-      mac named{};
-      for (auto& byte : named) byte = in.get_u8();
-      if (named != mac_address_) return;  // another unit's
-      ip_address_ = in.get_u32();
-      subnet_mask_ = in.get_u32();
-      default_gateway_ = in.get_u32();
+      if (message.unit != mac_address_) return;  // another unit's
+      if (!message.settings_whole) throw io::underflow();
+      ip_address_ = message.address;
+      subnet_mask_ = message.mask;
+      default_gateway_ = message.gateway;
       the_work_queue.post(new mivo::reset_unit(mivo::reset_unit::soft));
       break;
     }
@@ -392,7 +390,11 @@ void system_manager::change_admin_password(request& in, response& out) {
   if (acceptable_password(password)) {
     // Only on the tool's standard input: never an argument, the
     // environment or the log. Its outcome is not waited for.
-    std::string line = "admin:" + password + "\n";
+    // Built in one allocation: a concatenation would grow (and free,
+    // unwiped) buffers that held the password.
+    std::string line;
+    line.reserve(password.size() + 8);
+    line.append("admin:").append(password).push_back('\n');
     status = static_cast<uint32_t>(runner().run({"chpasswd"}, line, false));
     explicit_bzero(line.data(), line.size());
   }

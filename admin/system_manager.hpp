@@ -28,6 +28,19 @@ struct ip_config_message {
   enum opcode : uint32_t { query = 1, reply = 2, set = 3 };
   // Longer datagrams are cut to this; the reply has the same room.
   static constexpr std::size_t size = 1568;
+
+  uint32_t op = 0;
+  // A set's: the unit meant, and whether its settings followed whole.
+  std::array<uint8_t, 6> unit{};
+  bool settings_whole = false;
+  uint32_t address = 0;
+  uint32_t mask = 0;
+  uint32_t gateway = 0;
+
+  // A received datagram's opcode and, for a set, its fields. Throws
+  // io::underflow when the opcode, or a set's unit, is cut short; a set
+  // cut short after its unit is meant for that unit alone to refuse.
+  static ip_config_message read(const uint8_t* data, std::size_t size);
 };
 
 class system_manager : public manager_impl<system_manager, parent_manager>,

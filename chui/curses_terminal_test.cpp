@@ -83,6 +83,23 @@ struct terminal_reader {
   }
 };
 
+// The terminal output with every attribute change (ESC [ ... m) taken out.
+std::string without_attributes(const std::string& out) {
+  std::string kept;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 2, "\x1b[") == 0) {
+      std::size_t j = i + 2;
+      while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+      if (j < out.size() && out[j] == 'm') {
+        i = j;
+        continue;
+      }
+    }
+    kept += out[i];
+  }
+  return kept;
+}
+
 TEST(CursesTerminal, LinesAttributesKeyAndClickThroughAPseudoTerminal) {
   int master = -1, slave = -1;
   winsize size{24, 80, 0, 0};
@@ -130,11 +147,11 @@ TEST(CursesTerminal, LinesAttributesKeyAndClickThroughAPseudoTerminal) {
   ::close(master);
 
   EXPECT_EQ(got, (std::vector<std::string>{"key 97", "click 5"}));
-  // The frame in the alternate character set: switch in, upper-left corner
-  // and horizontal lines.
-  EXPECT_NE(output.find("\x1b(0"), std::string::npos);
-  EXPECT_NE(output.find("lq"), std::string::npos);
-  EXPECT_NE(output.find("u"), std::string::npos);
+  // The frame's top in the alternate character set: upper-left corner, a
+  // line, the right tee before the title, the title in the normal set, the
+  // left tee after it (attribute changes, dropped here, may come between).
+  EXPECT_NE(without_attributes(output).find("\x1b(0lqu\x1b(BBox\x1b(0tq"), std::string::npos)
+      << output;
   // The focused button is bold, its accelerator bold and underlined.
   EXPECT_NE(output.find("\x1b[0;1m<"), std::string::npos) << output;
   EXPECT_NE(output.find("\x1b[0;1;4mG"), std::string::npos);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,10 +89,47 @@ TEST(build_info, front_panel_banner_drops_the_revision_id_and_ends_lines_with_lf
   for (const auto& line : lines) EXPECT_EQ(line.find('\r'), std::string::npos) << line;
 }
 
+// The bytes "--version" prints, read as a user would: every line with its
+// label, in order, each ended by CR LF, the values in their forms.
 TEST(build_info, print_version_banner_writes_the_daemon_banner_to_stdout) {
   testing::internal::CaptureStdout();
   print_version_banner();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), build_info::banner(true, "\r\n"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const auto lines = lines_of(out, "\r\n");
+  auto digits = [](const std::string& v) {
+    return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+  };
+  auto revision_date = [&](const std::string& v) {
+    // "<Month> <day>, <year>", the month as the banner spells it.
+    const auto space = v.find(' ');
+    const auto comma = v.find(", ");
+    if (space == std::string::npos || comma == std::string::npos || comma < space) return false;
+    bool month = v.substr(0, space) == "???";
+    for (int m = 1; m <= 12; ++m) month = month || v.substr(0, space) == build_info::month_name(m);
+    const std::string day = v.substr(space + 1, comma - space - 1);
+    return month && digits(day) && day.size() <= 2 && digits(v.substr(comma + 2)) &&
+           v.size() - comma - 2 == 4;
+  };
+  struct line_form {
+    const char* label;
+    std::function<bool(const std::string&)> value;
+  };
+  const line_form forms[] = {
+      {"Version: ", [](const std::string& v) { return v == "1.3.0"; }},
+      {"Revision: ", digits},
+      {"Revision ID: ", [](const std::string&) { return true; }},
+      {"Revision Date: ", revision_date},
+      {"Compiler: ", [](const std::string& v) { return !v.empty(); }},
+      {"Build User: ", [](const std::string& v) { return !v.empty(); }},
+      {"Build Date: ", [](const std::string& v) { return has_form(v, "Aaa _9 9999 99:99:99"); }},
+  };
+  ASSERT_EQ(lines.size(), std::size(forms)) << out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string label = forms[i].label;
+    ASSERT_EQ(lines[i].rfind(label, 0), 0u) << lines[i];
+    EXPECT_TRUE(forms[i].value(lines[i].substr(label.size()))) << lines[i];
+    EXPECT_EQ(lines[i].find_first_of("\r\n"), std::string::npos) << lines[i];
+  }
 }
 
 TEST(build_info, parse_revision_date_reads_year_month_day) {

@@ -15,6 +15,7 @@
 
 #include "framework/errors.hpp"
 #include "framework/io_buffer.hpp"
+#include "framework/posix_io.hpp"
 
 namespace mivo {
 
@@ -197,19 +198,7 @@ class circular_file {
     if (::lseek(fd_, at, SEEK_SET) != at) throw std::runtime_error("bad seek occured!");
   }
 
-  void write_fully(const void* data, std::size_t size) {
-    auto p = static_cast<const char*>(data);
-    while (size > 0) {
-      ssize_t n = ::write(fd_, p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        posix::throw_error(errno);
-      }
-      if (n == 0) posix::throw_error(EIO);
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
+  void write_fully(const void* data, std::size_t size) { posix::write_fully(fd_, data, size); }
 
   // Returns the bytes read; fewer than asked only at the end of the file.
   std::size_t read_fully(void* data, std::size_t size) {

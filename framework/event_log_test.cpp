@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -277,16 +278,28 @@ TEST_F(event_log_test, events_from_many_threads_are_all_kept) {
 // A clear never opens a window in which an event from another thread is
 // turned away: the logger's events after the clears form one unbroken run.
 TEST_F(event_log_test, clear_does_not_lose_events_logged_meanwhile) {
-  constexpr int total = 300;
   testing::internal::CaptureStderr();
-  std::thread logger([] {
-    for (int i = 0; i < total; ++i) mivo::log_event(4, 0, "n " + std::to_string(i));
+  // The logger runs through every clear and logs once more after the last:
+  // what follows the last clear must be an unbroken run up to that event.
+  std::atomic<bool> clears_done{false};
+  std::atomic<int> logged{0};
+  int last = -1;
+  std::thread logger([&] {
+    int i = 0;
+    while (!clears_done.load()) {
+      mivo::log_event(4, 0, "n " + std::to_string(i));
+      logged.store(++i);
+    }
+    mivo::log_event(4, 0, "n " + std::to_string(i));
+    last = i;
   });
+  while (logged.load() == 0) std::this_thread::yield();
   for (int c = 0; c < 20; ++c) {
     uint8_t reply[1];
     io::obuffer out(reply, sizeof reply);
     mivo::clear_event_log(log, out);
   }
+  clears_done.store(true);
   logger.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
@@ -298,7 +311,7 @@ TEST_F(event_log_test, clear_does_not_lose_events_logged_meanwhile) {
     numbers.push_back(i);
   }
   ASSERT_FALSE(numbers.empty());
-  EXPECT_EQ(numbers.back(), total - 1);
+  EXPECT_EQ(numbers.back(), last);
   for (std::size_t k = 1; k < numbers.size(); ++k) EXPECT_EQ(numbers[k], numbers[k - 1] + 1);
 }
 

@@ -1,5 +1,6 @@
 #include "framework/fd_watch.hpp"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -28,8 +29,10 @@ fd_watch::~fd_watch() {
 void fd_watch::start() {
   // A second start would replace the pipe under the running thread.
   if (thread_.joinable()) return;
+  // Programs the daemon starts must not inherit the pipe; and a poke must
+  // never block, under the mutex as it is.
   int fds[2];
-  if (::pipe(fds) != 0) posix::throw_error(errno);
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) posix::throw_error(errno);
   std::lock_guard lock(mutex_);
   if (wake_read_ >= 0) ::close(wake_read_);
   if (wake_write_ >= 0) ::close(wake_write_);
@@ -57,7 +60,7 @@ void fd_watch::stop() {
   wake_read_ = wake_write_ = -1;
 }
 
-// Caller holds the mutex.
+// Caller holds the mutex. A full pipe already holds a wake-up for the thread.
 void fd_watch::poke() {
   if (wake_write_ < 0) return;
   const unsigned char one = 1;
@@ -115,8 +118,13 @@ void fd_watch::thread_main() {
     int n = ::select(highest + 1, &sets[0], &sets[1], &sets[2], nullptr);
     if (n <= 0) continue;
     if (FD_ISSET(wake, &sets[0])) {
-      unsigned char byte;
-      (void)!::read(wake, &byte, 1);
+      // Every poke so far is answered by the one pass that follows.
+      unsigned char drain[64];
+      for (;;) {
+        const ssize_t got = ::read(wake, drain, sizeof drain);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        break;
+      }
       continue;
     }
     work* fired = nullptr;

@@ -26,6 +26,22 @@ class fd_watch {
   void remove(int fd, int kind);
   bool contains(int fd, int kind) const;
 
+  // The shape of every socket handler the watcher posts: answer(fd) reads
+  // and answers what is waiting, then fd is watched again for item, also
+  // when answer throws. A run posted for a socket closed since (fd < 0), or
+  // closed and opened again and so watched anew, is stale: it does nothing.
+  template <typename F>
+  void serve(int fd, work* item, F&& answer) {
+    if (fd < 0 || contains(fd, readable)) return;
+    try {
+      answer(fd);
+    } catch (...) {
+      add(fd, readable, item);
+      throw;
+    }
+    add(fd, readable, item);
+  }
+
  private:
   struct registration {
     work* item;

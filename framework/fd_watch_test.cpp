@@ -251,4 +251,43 @@ TEST_F(fd_watch_test, registrations_survive_stop_and_start) {
   EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
 }
 
+// A run the watcher posted finds its socket as it is when the run comes:
+// closed, or closed and opened again (and watched anew), it is stale.
+TEST_F(fd_watch_test, serve_answers_a_posted_run_and_skips_a_stale_one) {
+  struct serve_case {
+    const char* what;
+    bool closed;
+    bool watched;
+    bool answer_throws;
+    bool answered;
+  };
+  const serve_case cases[] = {
+      {"posted for the open socket", false, false, false, true},
+      {"answer fails", false, false, true, true},
+      {"socket closed since", true, false, false, false},
+      {"socket opened again and watched anew", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = make_pipe();
+    mivo::work* again = item("again");
+    if (c.watched) watch.add(p.read, mivo::fd_watch::readable, item("anew"));
+    int answered_fd = -1;
+    auto run = [&] {
+      watch.serve(c.closed ? -1 : p.read, again, [&](int fd) {
+        answered_fd = fd;
+        if (c.answer_throws) throw std::runtime_error("answer failed");
+      });
+    };
+    if (c.answer_throws)
+      EXPECT_THROW(run(), std::runtime_error);
+    else
+      EXPECT_NO_THROW(run());
+    EXPECT_EQ(answered_fd, c.answered ? p.read : -1);
+    // Watched again after an answer, or still by the fresh registration.
+    EXPECT_EQ(watch.contains(p.read, mivo::fd_watch::readable), !c.closed);
+    if (!c.closed) watch.remove(p.read, mivo::fd_watch::readable);
+  }
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "framework/param_values.hpp"
+#include "framework/ipv4.hpp"
 
 namespace mivo {
 

@@ -68,12 +68,6 @@ void stop_watching(int fd) {
   }
 }
 
-void close_descriptor(std::atomic<int>& slot) {
-  const int fd = slot.exchange(-1);
-  if (fd < 0) throw net::socket::not_open();
-  posix::check(::close(fd));
-}
-
 void send_reply(int fd, const sockaddr_in& to, const uint8_t* bytes, std::size_t size) {
   const int tos = reply_tos;
   posix::check(::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos));
@@ -93,6 +87,13 @@ void answer_one(int fd, bool on_multicast) {
     if (!net::nothing_transferred(errno)) posix::throw_error(errno);
     n = 0;  // an empty datagram, which then fails to decode
   }
+  // A datagram may carry a secret (the admin password): its bytes do not
+  // outlive their handling, however the decode ends.
+  struct wipe_on_exit {
+    uint8_t* bytes;
+    std::size_t size;
+    ~wipe_on_exit() { explicit_bzero(bytes, size); }
+  } wipe{received, static_cast<std::size_t>(n)};
   request datagram(received, static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr));
   uint8_t built[datagram_size];
   response reply(built, sizeof built);
@@ -108,17 +109,7 @@ void answer_one(int fd, bool on_multicast) {
 }
 
 void serve(std::atomic<int>& slot, work* item, bool on_multicast) {
-  const int fd = slot.load();
-  // Closed since the watcher posted us, or closed and opened again, in which
-  // case open has watched the new socket already: this run is stale.
-  if (fd < 0 || the_fd_watch.contains(fd, fd_watch::readable)) return;
-  try {
-    answer_one(fd, on_multicast);
-  } catch (...) {
-    the_fd_watch.add(fd, fd_watch::readable, item);
-    throw;
-  }
-  the_fd_watch.add(fd, fd_watch::readable, item);
+  the_fd_watch.serve(slot.load(), item, [on_multicast](int fd) { answer_one(fd, on_multicast); });
 }
 
 }  // namespace
@@ -139,8 +130,8 @@ void close() {
   leave();
   stop_watching(unicast_fd.load());
   stop_watching(multicast_fd.load());
-  close_descriptor(unicast_fd);
-  close_descriptor(multicast_fd);
+  net::close_socket(unicast_fd.exchange(-1));
+  net::close_socket(multicast_fd.exchange(-1));
 }
 
 int unicast_descriptor() { return unicast_fd.load(); }

@@ -117,6 +117,23 @@ class Server : public ::testing::Test {
   udp_peer client{loopback, 0};
 };
 
+// A handler run queued before a soft reset comes after it: the sockets are
+// closed, or closed and opened again. It must leave them alone and fail
+// nothing; the reopened socket serves on.
+TEST_F(Server, HandlerRunQueuedBeforeAResetIsStaleAfterIt) {
+  on_main([] {
+    mc::close();
+    EXPECT_NO_THROW(mc::unicast_handler());
+    EXPECT_NO_THROW(mc::multicast_handler());
+    mc::open();
+    EXPECT_NO_THROW(mc::unicast_handler());
+    EXPECT_NO_THROW(mc::multicast_handler());
+  });
+  auto reply = client.ask(echo_request(5), loopback, mc::unicast_port, 2000ms);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->data, echo_reply(5));
+}
+
 TEST_F(Server, ReplyGoesToTheSenderFromTheReceivingSocketWithTos) {
   for (uint16_t port : {mc::unicast_port, mc::multicast_port}) {
     SCOPED_TRACE(port);

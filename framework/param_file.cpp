@@ -1,6 +1,8 @@
 #include "framework/param_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +12,12 @@
 #include <climits>
 #include <iterator>
 
+#include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
+
 namespace mivo {
 
 namespace {
-
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -28,18 +29,12 @@ std::string_view written_value(const std::string& value) {
 }
 
 bool write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    posix::write_fully(fd, data.data(), data.size());
+    return true;
+  } catch (const posix::error&) {
+    return false;
   }
-  return true;
 }
 
 std::string folder_of(const std::string& path) {
@@ -47,21 +42,6 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// The file a write replaces: through a symbolic link to its target, so an
-// installation that links its settings elsewhere keeps the link, also when
-// the target does not exist yet.
-std::string target_of(const char* path) {
-  std::string target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    char link[PATH_MAX];
-    ssize_t n = ::readlink(target.c_str(), link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) break;
-    std::string next(link, static_cast<std::size_t>(n));
-    target = next[0] == '/' ? next : folder_of(target) + "/" + next;
-  }
-  return target;
 }
 
 bool sync_folder(const std::string& folder) {
@@ -73,6 +53,18 @@ bool sync_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string settings_write_target(const char* path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char link[PATH_MAX];
+    ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link) break;
+    std::string next(link, static_cast<std::size_t>(n));
+    target = next[0] == '/' ? next : folder_of(target) + "/" + next;
+  }
+  return target;
+}
 
 param_file::entry_map::iterator param_file::find_mutable(const std::string& name, int index) {
   auto [first, last] = entries_.equal_range(name);
@@ -220,7 +212,8 @@ bool param_file::write(const char* path) const {
     if (line > max_line) return false;
   }
   const std::string data = text();
-  const std::string target = target_of(path);
+  const std::string target = settings_write_target(path);
+  remove_stray_copies(target.c_str());
   std::string temp = target + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
   if (fd < 0) return false;
@@ -232,6 +225,28 @@ bool param_file::write(const char* path) const {
     return false;
   }
   return sync_folder(folder_of(target));
+}
+
+void param_file::remove_stray_copies(const char* path) {
+  const std::string target = settings_write_target(path);
+  const std::string folder = folder_of(target);
+  const std::string base = target.substr(target.rfind('/') + 1) + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != base.size() + 6 || name.substr(0, base.size()) != base) continue;
+    bool pattern = true;
+    for (char c : name.substr(base.size()))
+      pattern = pattern && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    const std::string stray = folder + "/" + std::string(name);
+    struct stat st {};
+    // Only what the writer itself makes: a regular file readable by its owner alone.
+    if (pattern && ::lstat(stray.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_mode & 07777) == 0600)
+      ::unlink(stray.c_str());
+  }
+  ::closedir(dir);
 }
 
 bool param_file::lookup(const param_key& key, position& out) const {

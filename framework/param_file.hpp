@@ -11,11 +11,21 @@
 
 namespace mivo {
 
+// White space as the C locale has it, whatever locale the process runs in.
+inline bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
 // The address of one value; every key the daemon uses has index 0.
 struct param_key {
   const char* name;
   int index;
 };
+
+// The file a settings write replaces: through a symbolic link to its
+// target, so an installation that links its settings elsewhere keeps the
+// link, also when the target does not exist yet.
+std::string settings_write_target(const char* path);
 
 class param_file {
  public:
@@ -72,6 +82,11 @@ class param_file {
   // Replaces the file at path with text() as one step: a failed write
   // leaves the old file in place. Created readable by the owner only.
   bool write(const char* path) const;
+  // A write cut off half-way (the daemon killed) leaves its copy beside the
+  // file it replaces: "<name>.XXXXXX", six letters or digits, owner-only.
+  // Removes every such copy of the file at path (through its link); write
+  // does so before it makes its own.
+  static void remove_stray_copies(const char* path);
   // The bytes write() puts in the file.
   std::string text() const;
 

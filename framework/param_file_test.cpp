@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "testing/harness.hpp"
 
 namespace mivo {
 namespace {
@@ -28,23 +31,17 @@ std::string dump(const param_file& file) {
 
 class temp_folder {
  public:
-  temp_folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/param_file_test.XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~temp_folder() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return dir_.path() + "/" + name; }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
       out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
   }
 
  private:
-  std::string path_;
+  drav_test::temp_dir dir_;
 };
 
 std::string slurp(const std::string& path) {
@@ -310,6 +307,41 @@ TEST(param_file, write_through_a_link_keeps_the_link) {
     ASSERT_TRUE(file.write((dir / "link").c_str()));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
     EXPECT_EQ(slurp(dir / "real"), "# ParamFile (DRAV:1.1.1.1)\r\nA#0=1\r\n");
+  }
+}
+
+TEST(param_file, copies_left_by_cut_off_writes_go_with_the_next_write) {
+  struct stray_case {
+    const char* name;
+    mode_t mode;
+    bool removed;
+  };
+  const stray_case cases[] = {
+      {"real.Ab12Cd", 0600, true},   {"real.zzzzzz", 0600, true},  {"real.Ab12C", 0600, false},
+      {"real.Ab12Cde", 0600, false}, {"real.Ab-2Cd", 0600, false}, {"real.Ab12Cd", 0644, false},
+      {"other.Ab12Cd", 0600, false}, {"real.bak", 0600, false},
+  };
+  for (bool at_start : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (at_start ? " at start" : " on write"));
+      temp_folder dir;
+      // Through a link: the copies lie beside the link's target.
+      ASSERT_EQ(::symlink("real", (dir / "link").c_str()), 0);
+      spill(dir / "real", "OLD#0=1\r\n");
+      spill(dir / c.name, "");
+      ASSERT_EQ(::chmod((dir / c.name).c_str(), c.mode), 0);
+      if (at_start) {
+        param_file::remove_stray_copies((dir / "link").c_str());
+      } else {
+        param_file file;
+        file.set("A", 0, "1");
+        ASSERT_TRUE(file.write((dir / "link").c_str()));
+      }
+      std::vector<std::string> expected{"link", "real"};
+      if (!c.removed) expected.push_back(c.name);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(dir.names(), expected);
+    }
   }
 }
 

@@ -8,10 +8,6 @@ namespace mivo {
 
 namespace {
 
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // Settings read the same whatever locale the process runs in.
 std::istringstream input(const std::string& text) {
   std::istringstream in(text);
@@ -31,30 +27,6 @@ T number_from(const std::string& text) {
 }
 
 }  // namespace
-
-std::string format_ipv4(uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
-bool parse_ipv4(const std::string& text, uint32_t& out) {
-  auto in = input(text);
-  int parts[4] = {};
-  int n = 0;
-  in >> parts[n++];
-  // The test takes the byte after each number, dot or not.
-  while (in.good() && n < 4 && in.get() == '.') in >> parts[n++];
-  // The last number may end the text, which sets only the end-of-file
-  // state: a failed conversion is what refuses the text.
-  if (in.fail() || n != 4) return false;
-  uint32_t value = 0;
-  for (int part : parts) {
-    if (part < 0 || part > 255) return false;
-    value = value << 8 | static_cast<uint32_t>(part);
-  }
-  out = value;
-  return true;
-}
 
 namespace param {
 

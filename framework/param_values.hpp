@@ -9,14 +9,10 @@
 #include <string>
 
 #include "framework/enum_text.hpp"
+#include "framework/ipv4.hpp"
 #include "framework/param_file.hpp"
 
 namespace mivo {
-
-// The IPv4 text form: four decimal bytes, most significant first, joined
-// by "."; the value is in host order.
-std::string format_ipv4(uint32_t address);
-bool parse_ipv4(const std::string& text, uint32_t& out);
 
 namespace param {
 

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
+
 extern char** environ;
 
 namespace mivo {
@@ -34,16 +37,10 @@ int wait_for(pid_t pid) {
 }
 
 void feed(int fd, const std::string& input) {
-  const char* p = input.data();
-  std::size_t left = input.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // the child went away without reading
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    posix::write_fully(fd, input.data(), input.size());
+  } catch (const posix::error&) {
+    // the child went away without reading
   }
 }
 

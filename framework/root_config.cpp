@@ -17,7 +17,9 @@
 
 #include "framework/errors.hpp"
 #include "framework/event_log.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/process_runner.hpp"
+#include "framework/upload_handler_fn.hpp"
 #include "framework/work.hpp"
 
 namespace mivo {
@@ -33,7 +35,6 @@ const char* const path_keys[] = {
     "LOG-FILE-PATH",      "TRACKING-FILE-PATH", "SHORELINE-MAP-DATA", "SHORELINE-MAP-INDEX",
 };
 
-constexpr std::size_t upload_path_size = 256;
 // How long an "active" download waits for the main thread to take its save.
 constexpr auto main_thread_wait = std::chrono::seconds(30);
 
@@ -101,18 +102,7 @@ void factory_reset(bool service_database, bool flash) {
   log_event(event::informational, event::system, "Active configuration reset to factory defaults");
 }
 
-void write_fully(int fd, const void* data, std::size_t size) {
-  auto p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      posix::throw_error(errno);
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+using posix::write_fully;
 
 // Creates or truncates path and leaves exactly these bytes in it.
 void write_new_file(const std::string& path, const char* data, std::size_t size) {
@@ -159,37 +149,6 @@ void set_factory_admin_password(const param_file& root_file) {
 [[noreturn]] void end_process() {
   // The timer and watcher threads still run: no static destructor may.
   ::_exit(0);
-}
-
-// The upload service's copy, done so that a failure never leaves the unit
-// without its file: the copy goes to a new file beside the destination
-// (mode 0666 less the umask), reaches the disk, and then replaces it.
-void store_received_file(const std::string& destination, int source) {
-  static std::atomic<unsigned> serial{0};
-  const std::string temp =
-      destination + ".upload." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-  int out = posix::check(
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0666));
-  try {
-    char buffer[1024];
-    for (;;) {
-      ssize_t n = ::read(source, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        posix::throw_error(errno);
-      }
-      if (n == 0) break;
-      write_fully(out, buffer, static_cast<std::size_t>(n));
-    }
-    if (::fsync(out) != 0) posix::throw_error(errno);
-    posix::check(::close(out));
-    out = -1;
-    if (::rename(temp.c_str(), destination.c_str()) != 0) posix::throw_error(errno);
-  } catch (...) {
-    if (out >= 0) ::close(out);
-    ::unlink(temp.c_str());
-    throw;
-  }
 }
 
 // The running settings as the writer formats them.
@@ -251,6 +210,9 @@ void config_init(const char* path) {
       throw std::runtime_error("Cannot continue, unable to open root param file!");
     active_path = root_params.get(active_config_key);
     default_path = root_params.get(default_config_key);
+    // Copies of saves cut off by an earlier end of the process.
+    for (const std::string* file : {&root_path, &default_path, &active_path})
+      param_file::remove_stray_copies(file->c_str());
     if (!default_params.read(default_path.c_str()))
       throw std::runtime_error("Cannot continue, unable to open default config file!");
     // Without an active file every key comes from the default and root files.
@@ -313,7 +275,7 @@ bool flash_config_handler(void*, bool download, const char*, char* path, int* fd
   }
   // Nothing is stored when the settings cannot be applied.
   import_config_file(path);
-  store_received_file(active_path, *fd);
+  save_stream_to_file(active_path, *fd, stored_as::settings);
   return true;
 }
 

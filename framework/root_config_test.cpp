@@ -173,6 +173,16 @@ TEST_F(root_config, init_loads_the_chain_and_keeps_paths_out_of_the_active_file)
     EXPECT_THROW(f->get({"ACTIVE-CONFIG", 0}), mivo::param::not_found);
 }
 
+TEST_F(root_config, init_removes_copies_left_by_saves_cut_off_before) {
+  for (const char* name : {"dravd.conf.Ab12Cd", "default.conf.x1Y2z3", "active.conf.QWERTY"}) {
+    drav_test::write_file(file(name), "");
+    ASSERT_EQ(::chmod(file(name).c_str(), 0600), 0);
+  }
+  start();
+  for (const char* name : {"dravd.conf.Ab12Cd", "default.conf.x1Y2z3", "active.conf.QWERTY"})
+    EXPECT_NE(::access(file(name).c_str(), F_OK), 0) << name;
+}
+
 TEST_F(root_config, init_failures) {
   struct failure {
     const char* what;
@@ -434,6 +444,33 @@ TEST_F(root_config, flash_handler) {
   ::close(fd);
   EXPECT_EQ(text_of(file("active.conf")), received);
   EXPECT_EQ(tree.state(), manager::state_running);
+}
+
+TEST_F(root_config, flash_upload_is_stored_as_a_save_stores_it) {
+  // The active file is a link elsewhere, and the process's umask would
+  // give a plain file group and world read.
+  ::mkdir(file("elsewhere").c_str(), 0700);
+  ASSERT_EQ(::symlink(file("elsewhere/settings").c_str(), file("linked.conf").c_str()), 0);
+  root_file["ACTIVE-CONFIG"] = file("linked.conf");
+  write_files();
+  start();
+  const mode_t old_mask = ::umask(022);
+  const std::string received = param_text({{"SETTING", "uploaded"}});
+  put(file("received"), received);
+  int fd = ::open(file("received").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  mivo::flash_config_handler(nullptr, false, "flash", const_cast<char*>(file("received").c_str()),
+                             &fd);
+  ::close(fd);
+  ::umask(old_mask);
+
+  struct stat link_info {};
+  ASSERT_EQ(::lstat(file("linked.conf").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  struct stat target_info {};
+  ASSERT_EQ(::stat(file("elsewhere/settings").c_str(), &target_info), 0);
+  EXPECT_EQ(target_info.st_mode & 07777, 0600u);
+  EXPECT_EQ(text_of(file("elsewhere/settings")), received);
 }
 
 TEST_F(root_config, flash_download_refuses_a_path_that_does_not_fit) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,11 @@ void bind_any(int fd, uint16_t port) {
     if (errno != EADDRINUSE || attempt == 100) posix::throw_error(errno);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+void close_socket(int fd) {
+  if (fd < 0) throw socket::not_open();
+  posix::check(::close(fd));
 }
 
 }  // namespace net

@@ -17,4 +17,9 @@ int open_udp_socket();
 // until its thread wakes: the bind waits for that moment rather than fail.
 void bind_any(int fd, uint16_t port);
 
+// Closes a socket taken out of its holder, which keeps -1 from then on
+// (std::exchange(fd, -1), say). Throws socket::not_open for -1 and
+// posix::error when the close fails.
+void close_socket(int fd);
+
 }  // namespace net

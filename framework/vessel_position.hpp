@@ -7,6 +7,7 @@ struct vessel_position {
   int32_t latitude = 0;   // micro-degrees, north positive
   int32_t heading = 0;    // micro-degrees
   int32_t fourth = 0;     // carried along, given no meaning
+  bool operator==(const vessel_position&) const = default;
 };
 
 // A map point in micro-degrees.

@@ -1,5 +1,5 @@
 // Feeds arbitrary line noise to the packet framer in uneven pieces.
-// Build: clang++ -std=c++20 -fsanitize=fuzzer,address -I.. packet_fuzzer.cpp serial_link.cpp
+// tools/fuzz runs it under libFuzzer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "panel/lcd_emulator.hpp"
+#include "testing/harness.hpp"
 
 namespace {
 
@@ -172,20 +171,12 @@ int open_descriptors() {
   return n;
 }
 
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/panel-XXXXXX";
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~temp_dir() { std::filesystem::remove_all(path); }
-};
+using drav_test::temp_dir;
 
 TEST(SerialInit, FailuresReportCodeAndLeakNoDescriptor) {
   temp_dir dir;
   lcd_emulator module;
-  std::string plain_file = dir.path + "/not-a-tty";
+  std::string plain_file = dir.path() + "/not-a-tty";
   ::close(::open(plain_file.c_str(), O_CREAT | O_WRONLY, 0600));
   struct {
     std::string path;
@@ -193,7 +184,7 @@ TEST(SerialInit, FailuresReportCodeAndLeakNoDescriptor) {
     int code;
     const char* line;
   } cases[] = {
-      {dir.path + "/missing", 19200, 1, "Serial_Init:: Open() failed\n"},
+      {dir.path() + "/missing", 19200, 1, "Serial_Init:: Open() failed\n"},
       {module.device_path(), 9600, 2, "Serial_Init:: Invalid baud rate: 9600 (must be 19200 or 115200)\n"},
       {plain_file, 19200, 3, "Serial_Init:: tcgetattr() failed\n"},
       {module.device_path(), 115200, 0, ""},
@@ -232,7 +223,7 @@ TEST(SerialLink, WithoutAPortSendingPrintsAndPollingFindsNothing) {
   EXPECT_FALSE(link.poll_module_packet());
 
   temp_dir dir;
-  link.port_path = dir.path + "/ttyS1";
+  link.port_path = dir.path() + "/ttyS1";
   testing::internal::CaptureStdout();
   EXPECT_FALSE(link.open_lcd_port());
   testing::internal::GetCapturedStdout();

@@ -22,36 +22,8 @@ using namespace std::chrono_literals;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-// One command to the daemon's unicast socket; returns its reply entry.
-bytes ask(int code, const bytes& payload = {}) {
-  udp_peer peer(ipv4("127.0.0.1"), 0);
-  auto reply = peer.ask(mcmd::datagram(0, 'C', {{code, payload}}), ipv4("127.0.0.1"), 49155, 3000ms);
-  if (!reply) throw std::runtime_error("no reply to " + std::to_string(code));
-  return mcmd::parse(reply->data).lists.at(0).at(0).data;
-}
-
 bytes page(int32_t start, int32_t count) {
   return cat({be32(static_cast<uint32_t>(start)), be32(static_cast<uint32_t>(count))});
-}
-
-// The texts of an event-log page, newest first when read backwards.
-std::vector<std::string> texts(const bytes& reply, bool backwards) {
-  std::vector<std::string> out;
-  std::size_t at = 5 + (backwards ? 4 : 0);
-  const uint32_t n = (uint32_t{reply.at(1)} << 24) | (uint32_t{reply.at(2)} << 16) |
-                     (uint32_t{reply.at(3)} << 8) | reply.at(4);
-  for (uint32_t i = 0; i < n; ++i) {
-    const std::string sev = std::to_string(reply.at(at + 4));
-    const std::string cat_ = std::to_string(reply.at(at + 5));
-    const std::size_t len = (std::size_t{reply.at(at + 6)} << 24) | (std::size_t{reply.at(at + 7)} << 16) |
-                            (std::size_t{reply.at(at + 8)} << 8) | reply.at(at + 9);
-    out.push_back(sev + " " + cat_ + " " +
-                  std::string(reply.begin() + static_cast<long>(at + 10),
-                              reply.begin() + static_cast<long>(at + 10 + len)));
-    at += 10 + len;
-  }
-  EXPECT_EQ(at, reply.size());
-  return out;
 }
 
 TEST(Daemon, VersionOnlyForExactlyThatOneArgument) {
@@ -121,14 +93,14 @@ TEST(Daemon, ServesTheLogAndConfigurationCommands) {
   inst.write();
   auto daemon = start_daemon_answering(inst);
 
-  EXPECT_EQ(texts(ask(0xE5, page(-1, -5)), true), std::vector<std::string>{"4 0 Started."});
+  EXPECT_EQ(event_texts(ask(0xE5, page(-1, -5)), true), std::vector<std::string>{"4 0 Started."});
   EXPECT_EQ(ask(0xE4), bytes{0});
-  EXPECT_EQ(texts(ask(0xE5, page(0, 5)), false),
+  EXPECT_EQ(event_texts(ask(0xE5, page(0, 5)), false),
             std::vector<std::string>{"4 0 Clear Event Log command invoked."});
 
   EXPECT_EQ(ask(0xE1, page(-1, -1)), cat({u8(0), be32(0), be32(0)}));
   EXPECT_EQ(ask(0xE0), bytes{0});
-  EXPECT_EQ(texts(ask(0xE5, page(-1, -1)), true),
+  EXPECT_EQ(event_texts(ask(0xE5, page(-1, -1)), true),
             std::vector<std::string>{"4 0 Clear Tracking Log command invoked."});
 
   // A save writes what the managers hold: nothing of the old file.
@@ -142,7 +114,7 @@ TEST(Daemon, ServesTheLogAndConfigurationCommands) {
             "MANAGEMENT-MULTICAST-ADDRESS#0=239.192.0.1\r\n"
             "MANAGEMENT-NETWORK-IDENTIFIER#0=0\r\n"
             "SUBNET-MASK#0=255.0.0.0\r\n");
-  EXPECT_EQ(texts(ask(0xE5, page(-1, -1)), true),
+  EXPECT_EQ(event_texts(ask(0xE5, page(-1, -1)), true),
             std::vector<std::string>{"4 4 Configuration saved."});
   EXPECT_EQ(ask(0xE3, cat({be32(2), u8(1)})), mcmd::failed("underflow"));
   EXPECT_EQ(ask(0xE3, cat({be32(2), u8(1), u8(0)})), bytes{});

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,46 +30,18 @@ constexpr uint16_t unicast_port = 49155;
 constexpr uint16_t multicast_port = 49154;
 constexpr uint16_t discovery_port = 32896;
 
-// One command to the daemon's unicast socket; its reply entry, or nothing.
-std::optional<bytes> try_ask(int code, const bytes& payload, std::chrono::milliseconds timeout) {
-  udp_peer peer(loopback, 0);
-  auto reply = peer.ask(mcmd::datagram(0, 'C', {{code, payload}}), loopback, unicast_port, timeout);
-  if (!reply) return std::nullopt;
-  return mcmd::parse(reply->data).lists.at(0).at(0).data;
-}
-
-bytes ask(int code, const bytes& payload = {}) {
-  auto data = try_ask(code, payload, 3000ms);
-  if (!data) throw std::runtime_error("no reply to " + std::to_string(code));
-  return *data;
-}
-
 uint32_t be32_at(const bytes& b, std::size_t at) {
   return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) |
          (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
-
-// The newest events, newest first, each as "severity category text".
-std::vector<std::string> texts_of_page(const bytes& reply) {
-  std::vector<std::string> out;
-  std::size_t at = 9;  // status, count, the backwards page's own start
-  const uint32_t n = be32_at(reply, 1);
-  for (uint32_t i = 0; i < n; ++i) {
-    const std::size_t len = be32_at(reply, at + 6);
-    out.push_back(std::to_string(reply.at(at + 4)) + " " + std::to_string(reply.at(at + 5)) + " " +
-                  std::string(reply.begin() + static_cast<long>(at + 10),
-                              reply.begin() + static_cast<long>(at + 10 + len)));
-    at += 10 + len;
-  }
-  EXPECT_EQ(at, reply.size());
-  return out;
 }
 
 bytes newest_page(int count) {
   return cat({be32(static_cast<uint32_t>(-1)), be32(static_cast<uint32_t>(-count))});
 }
 
-std::vector<std::string> newest_events(int count) { return texts_of_page(ask(0xE5, newest_page(count))); }
+std::vector<std::string> newest_events(int count) {
+  return event_texts(ask(0xE5, newest_page(count)), true);
+}
 
 // Asks until the newest event is the given one; the daemon may be between
 // closing and reopening its sockets meanwhile.
@@ -76,7 +49,7 @@ bool newest_event_becomes(const std::string& text, std::chrono::milliseconds ove
   const auto deadline = std::chrono::steady_clock::now() + overall;
   while (std::chrono::steady_clock::now() < deadline) {
     auto page = try_ask(0xE5, newest_page(1), 200ms);
-    if (page && texts_of_page(*page) == std::vector<std::string>{text}) return true;
+    if (page && event_texts(*page, true) == std::vector<std::string>{text}) return true;
   }
   return false;
 }
@@ -217,6 +190,21 @@ TEST(SystemDaemon, HardResetRunsShutdownAndTheDaemonCarriesOn) {
     EXPECT_TRUE(daemon.running());
   }
   EXPECT_EQ(daemon.errors(), "");
+}
+
+TEST(SystemDaemon, ProgramsItStartsHoldNoDescriptorOfTheDaemons) {
+  installation inst;
+  // ls lists the folder through a descriptor of its own, the lowest free:
+  // 3, unless the daemon handed something down.
+  inst.put("bin/shutdown", "#!/bin/sh\nexec /bin/ls /proc/self/fd > '" + inst.dir() + "/calls/fds'\n");
+  ASSERT_EQ(::chmod((inst.bin_dir() + "/shutdown").c_str(), 0755), 0);
+  inst.write();
+  auto daemon = start_daemon_answering(inst);
+  EXPECT_EQ(ask(0xE2, be32(2)), bytes{});
+  // The reset ran before the next request is taken.
+  EXPECT_EQ(newest_events(1).at(0), "3 0 Hard reset succeeded!");
+  EXPECT_EQ(read_file(inst.dir() + "/calls/fds"), "0\n1\n2\n3\n");
+  EXPECT_TRUE(daemon.running());
 }
 
 TEST(SystemDaemon, DateAndTimeReachHwclockOnlyWhenPlain) {

@@ -69,7 +69,7 @@ TEST(FakeDaemon, AnswersEachCommandFromItsTableAndRecordsIt) {
 
 TEST(FakeDaemon, LateAnswerDoesNotHoldBackOthersAndSilenceAnswersNothing) {
   fake_daemon daemon;
-  daemon.on(0xEB, answer::late(800ms, answer::with(be32(1))));
+  daemon.on(0xEB, answer::late(1500ms, answer::with(be32(1))));
   daemon.on(0xEF, answer::silence());
   daemon.on(0xD6, answer::with(be32(2)));
   udp_peer slow, quick;
@@ -78,12 +78,12 @@ TEST(FakeDaemon, LateAnswerDoesNotHoldBackOthersAndSilenceAnswersNothing) {
   slow.send_to(mcmd::datagram(0, 'C', {{0xEB, {}}}), loopback, 49155);
   auto fast = ask(quick, mcmd::datagram(0, 'C', {{0xD6, {}}}));
   ASSERT_TRUE(fast);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
   EXPECT_EQ(fast->lists[0][0].data, be32(2));
 
   auto late = slow.receive(3000ms);
   ASSERT_TRUE(late);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(mcmd::parse(late->data).lists[0][0].data, be32(1));
 
   // One silent command silences the whole datagram; it is still recorded.

@@ -10,10 +10,13 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <net/route.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -188,6 +192,39 @@ void configure_interface(const std::string& name, uint32_t address, int prefix) 
   ::close(s);
 }
 
+// A new link drops what is sent before the kernel has brought it fully up:
+// the pair is ready once a TCP connection across it completes quickly.
+bool connects_quickly(uint32_t address, uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) fail_errno("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    pollfd p{s, POLLOUT, 0};
+    int error = 0;
+    socklen_t n = sizeof error;
+    ok = ::poll(&p, 1, 50) == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &n) == 0 &&
+         error == 0;
+  }
+  ::close(s);
+  return ok;
+}
+
+// Forgets the neighbour entry of address on interface name (the probe's
+// ARP exchange must not outlive it: a test may change a hardware address).
+void forget_neighbour(const std::string& name, uint32_t address) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  arpreq r{};
+  set_sockaddr(r.arp_pa, address);
+  std::strncpy(r.arp_dev, name.c_str(), sizeof r.arp_dev - 1);
+  ::ioctl(s, SIOCDARP, &r);
+  ::close(s);
+}
+
 std::atomic<int> veth_counter{0};
 
 }  // namespace
@@ -224,6 +261,7 @@ installation::installation() {
   if (::mkdir(config_root().c_str(), 0755) != 0) fail_errno("mkdir config");
   if (::mkdir(bin_dir().c_str(), 0755) != 0) fail_errno("mkdir bin");
   if (::mkdir((dir() + "/calls").c_str(), 0755) != 0) fail_errno("mkdir calls");
+  if (::mkdir(temp_path().c_str(), 0700) != 0) fail_errno("mkdir tmp");
   // The empty files a factory reset leaves behind.
   write_file(config_root() + "service-areas", std::string("#sam1\0", 6));
   write_file(coordinated_map(), std::string("CAM\x01\0\0\0\0\0", 9));
@@ -300,7 +338,13 @@ std::string installation::stdin_of(const std::string& name) const {
 }
 
 std::vector<std::string> installation::environment() const {
-  return {"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir()};
+  std::vector<std::string> env{"DRAVD_CONFIG_PATH=" + root_path(), "PATH=" + bin_dir(),
+                               "TMPDIR=" + temp_path()};
+  // The sanitizers' settings of the test run hold for the daemon as well:
+  // a leak or undefined behaviour there fails the test as it would here.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  return env;
 }
 
 // --- exit status ---
@@ -316,7 +360,7 @@ exit_status killed_by(int signal) { return exit_status{false, signal}; }
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& environment,
-                             const std::string& output_dir) {
+                             const std::string& output_dir, const std::string& working_dir) {
   static std::atomic<int> serial{0};
   const std::string stem = output_dir + "/child-" + std::to_string(serial++);
   out_path_ = stem + ".out";
@@ -339,6 +383,10 @@ child_process::child_process(const std::string& program, const std::vector<std::
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
+  // Whatever the test process was handed by its own parent stays there: the
+  // child starts with 0, 1 and 2 alone, so what it holds later is its own.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -347,6 +395,9 @@ child_process::child_process(const std::string& program, const std::vector<std::
     fail_errno("spawn " + program);
   }
 }
+
+child_process::child_process(pid_t pid, std::string out_path, std::string err_path)
+    : pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
 
 child_process::child_process(child_process&& other) noexcept
     : pid_(other.pid_),
@@ -404,7 +455,7 @@ std::string child_process::errors() const { return read_file(err_path_); }
 const char* daemon_path() { return DRAV_DAEMON_PATH; }
 
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args) {
-  return child_process(daemon_path(), args, inst.environment(), inst.dir());
+  return child_process(daemon_path(), args, inst.environment(), inst.dir(), inst.dir());
 }
 
 child_process start_daemon_answering(const installation& inst,
@@ -425,6 +476,173 @@ child_process start_daemon_answering(const installation& inst,
   throw std::runtime_error("dravd did not answer (" + status + "): " + daemon.errors());
 }
 
+// --- the daemon in a PID namespace of its own ---
+
+namespace {
+
+// Everything the forked side needs, made before the fork: after it only
+// calls that are safe in the child of a threaded process are made.
+struct beside_plan {
+  std::deque<std::string> texts;  // grows without moving what it holds
+  std::vector<char*> daemon_argv;
+  std::vector<char*> envp;
+  std::vector<std::vector<char*>> companion_argv;
+  std::vector<const char*> companion_names;
+  const char* out = nullptr;
+  const char* err = nullptr;
+  const char* record = nullptr;
+  std::vector<pid_t> companion_pids;  // sized before the fork
+};
+
+volatile sig_atomic_t forward_to = 0;
+void forward_signal(int sig) {
+  if (forward_to > 0) ::kill(forward_to, sig);
+}
+
+void catch_and_forward(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = &forward_signal;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+void append_number(char* line, std::size_t& at, int value) {
+  char digits[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) line[at++] = digits[--n];
+}
+
+void record_end(const beside_plan& plan, const char* name, int raw) {
+  char line[160];
+  std::size_t at = 0;
+  for (const char* p = name; *p && at < 100; ++p) line[at++] = *p;
+  const char* how = WIFEXITED(raw) ? " exit " : " signal ";
+  for (const char* p = how; *p; ++p) line[at++] = *p;
+  append_number(line, at, WIFEXITED(raw) ? WEXITSTATUS(raw) : WTERMSIG(raw));
+  line[at++] = '\n';
+  int fd = ::open(plan.record, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t ignored = ::write(fd, line, at);
+    (void)ignored;
+    ::close(fd);
+  }
+}
+
+int exit_code_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// The first process of the namespace: starts the companions and the
+// daemon, reaps them all, and ends with the daemon's status once the
+// companions that were signalled have had a moment to be seen ending.
+[[noreturn]] void namespace_init(beside_plan& plan) {
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    ::_exit(121);
+  std::vector<pid_t>& companions = plan.companion_pids;
+  for (std::size_t k = 0; k < companions.size(); ++k) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execve(plan.companion_argv[k][0], plan.companion_argv[k].data(), plan.envp.data());
+      ::_exit(127);
+    }
+    companions[k] = pid;
+  }
+  pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::execve(plan.daemon_argv[0], plan.daemon_argv.data(), plan.envp.data());
+    ::_exit(127);
+  }
+  forward_to = daemon;
+  catch_and_forward(SIGTERM);
+  int daemon_raw = 0;
+  bool daemon_ended = false;
+  timespec started{};
+  for (;;) {
+    int raw = 0;
+    pid_t pid = ::waitpid(-1, &raw, daemon_ended ? WNOHANG : 0);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) break;
+    if (pid == 0) {
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      if ((now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000 > 500)
+        break;
+      timespec pause{0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (pid == daemon) {
+      daemon_raw = raw;
+      daemon_ended = true;
+      ::clock_gettime(CLOCK_MONOTONIC, &started);
+      continue;
+    }
+    for (std::size_t k = 0; k < companions.size(); ++k)
+      if (companions[k] == pid) record_end(plan, plan.companion_names[k], raw);
+  }
+  ::_exit(exit_code_of(daemon_raw));
+}
+
+}  // namespace
+
+child_process start_daemon_beside(const installation& inst, const std::vector<std::string>& names,
+                                  const std::string& record) {
+  static std::atomic<int> serial{0};
+  const std::string stem = inst.dir() + "/beside-" + std::to_string(serial++);
+  std::string sleep_path = ::access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+  const std::string companion_dir = inst.dir() + "/companions";
+  ::mkdir(companion_dir.c_str(), 0755);
+
+  beside_plan plan;
+  auto keep = [&](std::string text) {
+    plan.texts.push_back(std::move(text));
+    return plan.texts.back().data();
+  };
+  plan.out = keep(stem + ".out");
+  plan.err = keep(stem + ".err");
+  plan.record = keep(record);
+  plan.daemon_argv = {keep(daemon_path()), nullptr};
+  for (const auto& e : inst.environment()) plan.envp.push_back(keep(e));
+  plan.envp.push_back(nullptr);
+  for (const auto& name : names) {
+    // The process list shows the name the program was started under.
+    const std::string link = companion_dir + "/" + name;
+    ::unlink(link.c_str());
+    if (::symlink(sleep_path.c_str(), link.c_str()) != 0) fail_errno("symlink " + link);
+    plan.companion_argv.push_back({keep(link), keep("1000"), nullptr});
+    plan.companion_names.push_back(keep(name));
+  }
+
+  plan.companion_pids.assign(names.size(), -1);
+
+  pid_t pid = ::fork();
+  if (pid < 0) fail_errno("fork");
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(plan.out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(plan.err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(120);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(122);
+    // The new /proc stays in this mount namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(123);
+    pid_t init = ::fork();
+    if (init == 0) namespace_init(plan);
+    if (init < 0) ::_exit(124);
+    forward_to = init;
+    catch_and_forward(SIGTERM);
+    int raw = 0;
+    while (::waitpid(init, &raw, 0) < 0)
+      if (errno != EINTR) ::_exit(125);
+    ::_exit(exit_code_of(raw));
+  }
+  return child_process(pid, stem + ".out", stem + ".err");
+}
+
 // --- readiness ---
 
 bool wait_until_answering(uint32_t address, uint16_t port, std::chrono::milliseconds overall) {
@@ -439,6 +657,43 @@ bool wait_until_answering(uint32_t address, uint16_t port, std::chrono::millisec
     // Anything else (a late answer to an earlier probe) is dropped.
   }
   return false;
+}
+
+// --- asking the daemon ---
+
+std::optional<bytes> try_ask(int code, const bytes& payload, std::chrono::milliseconds timeout) {
+  const uint32_t loopback = ipv4("127.0.0.1");
+  udp_peer peer(loopback, 0);
+  auto reply = peer.ask(mcmd::datagram(0, 'C', {{code, payload}}), loopback, 49155, timeout);
+  if (!reply) return std::nullopt;
+  return mcmd::parse(reply->data).lists.at(0).at(0).data;
+}
+
+bytes ask(int code, const bytes& payload) {
+  auto data = try_ask(code, payload, 3000ms);
+  if (!data) throw std::runtime_error("no reply to " + std::to_string(code));
+  return *data;
+}
+
+std::vector<std::string> event_texts(const bytes& reply, bool backwards) {
+  auto be32_at = [&](std::size_t at) {
+    return (uint32_t{reply.at(at)} << 24) | (uint32_t{reply.at(at + 1)} << 16) |
+           (uint32_t{reply.at(at + 2)} << 8) | reply.at(at + 3);
+  };
+  std::vector<std::string> out;
+  // Status, count, and a backwards page's total.
+  std::size_t at = 5 + (backwards ? 4 : 0);
+  const uint32_t n = be32_at(1);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::size_t len = be32_at(at + 6);
+    if (reply.size() < at + 10 + len) throw std::runtime_error("event runs past the reply");
+    out.push_back(std::to_string(reply.at(at + 4)) + " " + std::to_string(reply.at(at + 5)) + " " +
+                  std::string(reply.begin() + static_cast<long>(at + 10),
+                              reply.begin() + static_cast<long>(at + 10 + len)));
+    at += 10 + len;
+  }
+  if (at != reply.size()) throw std::runtime_error("bytes after the last event");
+  return out;
 }
 
 // --- peer_namespace ---
@@ -461,6 +716,27 @@ peer_namespace::peer_namespace(const std::string& local_address, const std::stri
     create_veth(local_name_, peer_name_, ns_fd_);
     configure_interface(local_name_, local_, prefix);
     run([&] { configure_interface(peer_name_, peer_, prefix); });
+    const int listener = run([&] {
+      int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(peer_);
+      if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 64) != 0) {
+        if (l >= 0) ::close(l);
+        fail_errno("probe listener");
+      }
+      return l;
+    });
+    sockaddr_in bound{};
+    socklen_t bound_size = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!connects_quickly(peer_, ntohs(bound.sin_port)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ::close(listener);
+    forget_neighbour(local_name_, peer_);
+    run([&] { forget_neighbour(peer_name_, local_); });
   } catch (...) {
     ::close(ns_fd_);
     throw;
@@ -474,6 +750,56 @@ peer_namespace::~peer_namespace() {
 
 void peer_namespace::enter() const {
   if (::setns(ns_fd_, CLONE_NEWNET) != 0) fail_errno("enter peer namespace");
+}
+
+child_process peer_namespace::start(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& environment,
+                                     const std::string& output_dir) {
+  static std::atomic<int> serial{0};
+  child_process child;
+  const std::string stem = output_dir + "/peer-child-" + std::to_string(serial++);
+  child.out_path_ = stem + ".out";
+  child.err_path_ = stem + ".err";
+  // Everything the child needs is made before the fork: after it, only
+  // system calls.
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = environment;
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(child.out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(child.err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) {
+    const int e = errno;
+    for (int fd : {in, out, err})
+      if (fd >= 0) ::close(fd);
+    errno = e;
+    fail_errno("open child output in " + output_dir);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setns(ns_fd_, CLONE_NEWNET) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0)
+      ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const int e = errno;
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  if (pid < 0) {
+    errno = e;
+    fail_errno("fork " + program);
+  }
+  child.pid_ = pid;
+  return child;
 }
 
 int peer_namespace::open_udp_socket(uint32_t address, uint16_t port) {

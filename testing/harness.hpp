@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/mcmd_peer.hpp"
+
 namespace drav_test {
 
 using namespace std::chrono_literals;
@@ -53,6 +55,8 @@ class installation {
   std::string event_log() const { return dir() + "/events.log"; }
   std::string tracking_log() const { return dir() + "/tracking.log"; }
   std::string bin_dir() const { return dir() + "/bin"; }
+  // The daemon's TMPDIR: where its temporary files go.
+  std::string temp_path() const { return dir() + "/tmp"; }
 
   void set(file which, const std::string& name, const std::string& value, int index = 0);
   void erase(file which, const std::string& name, int index = 0);
@@ -70,7 +74,8 @@ class installation {
   std::vector<std::vector<std::string>> calls(const std::string& name) const;
   std::string stdin_of(const std::string& name) const;
 
-  // DRAVD_CONFIG_PATH and PATH for the daemon.
+  // DRAVD_CONFIG_PATH, PATH and TMPDIR for the daemon, and the sanitizer
+  // options of the test run where they are set.
   std::vector<std::string> environment() const;
 
  private:
@@ -92,9 +97,13 @@ exit_status killed_by(int signal);
 // output in files. Only this child is ever signalled.
 class child_process {
  public:
+  // working_dir empty: the test's own.
   child_process(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& environment, const std::string& output_dir);
+                const std::vector<std::string>& environment, const std::string& output_dir,
+                const std::string& working_dir = "");
   ~child_process();
+  // A child already started, its output in these files.
+  child_process(pid_t pid, std::string out_path, std::string err_path);
   child_process(child_process&& other) noexcept;
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -109,6 +118,8 @@ class child_process {
   std::string errors() const;  // standard error so far
 
  private:
+  friend class peer_namespace;
+  child_process() = default;
   bool reap(int options);
   pid_t pid_ = -1;
   std::optional<exit_status> status_;
@@ -116,7 +127,8 @@ class child_process {
   std::string err_path_;
 };
 
-// The daemon built with these tests.
+// The daemon built with these tests. It runs in the installation folder,
+// where it keeps the files it makes in its working directory.
 const char* daemon_path();
 child_process start_daemon(const installation& inst, const std::vector<std::string>& args = {});
 // Starts the daemon and returns once it answers on 127.0.0.1:49155; throws
@@ -124,10 +136,31 @@ child_process start_daemon(const installation& inst, const std::vector<std::stri
 child_process start_daemon_answering(const installation& inst,
                                      std::chrono::milliseconds overall = 10000ms);
 
+// The daemon in a PID and mount namespace of its own with a fresh /proc,
+// beside one process for each of names (sleep, started under that name),
+// so that a scan of its process list sees those and nothing else. Each of
+// them that ends while the daemon runs, or shortly after, is written to
+// record as "<name> exit <code>" or "<name> signal <number>". The child is
+// the namespace's outside end: SIGTERM reaches the daemon; its exit status
+// is the daemon's (128 + the signal when one ended it). The others end
+// with the namespace.
+child_process start_daemon_beside(const installation& inst, const std::vector<std::string>& names,
+                                  const std::string& record);
+
 // Asks address:port with an empty multicommand request until the version-0
 // empty reply comes back or the time is up.
 bool wait_until_answering(uint32_t address, uint16_t port,
                           std::chrono::milliseconds overall = 10000ms);
+
+// Asking the daemon under test on 127.0.0.1:49155, one command a datagram:
+// its reply entry, or nothing within the time.
+std::optional<bytes> try_ask(int code, const bytes& payload, std::chrono::milliseconds timeout);
+// The same; throws when no reply comes within 3 s.
+bytes ask(int code, const bytes& payload = {});
+// The events of an event-log read reply, each "severity category text", in
+// the reply's order (newest first for a backwards page, which carries the
+// total after its count). Throws when bytes are left over or missing.
+std::vector<std::string> event_texts(const bytes& reply, bool backwards);
 
 // A second network namespace, joined to the test's own by a veth pair. The
 // test's end gets local_address, the peer's end peer_address (both /prefix,
@@ -152,6 +185,11 @@ class peer_namespace {
              return fn();
            }).get();
   }
+  // A program started inside the peer namespace (fork, join, exec), with
+  // standard input from /dev/null and its output in files of output_dir.
+  child_process start(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment,
+                      const std::string& output_dir);
   // A UDP socket bound to address:port inside the peer namespace, with
   // IP_RECVTOS set.
   int open_udp_socket(uint32_t address, uint16_t port);

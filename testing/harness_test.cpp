@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,6 +54,31 @@ TEST(ChildProcess, StandInRecordsItsArgumentsAndExitStatus) {
             (std::vector<std::vector<std::string>>{{"ip", "addr", "with space", ""}}));
   EXPECT_EQ(inst.stdin_of("ip"), "");
   EXPECT_TRUE(inst.calls("other").empty());
+}
+
+TEST(ChildProcess, DaemonEnvironmentCarriesTheSanitizerOptionsOfTheRun) {
+  installation inst;
+  const char* names[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? v : "");
+    ::setenv(name, (std::string("marker_") + name + "=1").c_str(), 1);
+  }
+  child_process child("/usr/bin/env", {}, inst.environment(), inst.dir());
+  for (const auto& [name, value] : saved) {
+    if (value.empty())
+      ::unsetenv(name.c_str());
+    else
+      ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  auto status = child.wait(10000ms);
+  ASSERT_TRUE(status);
+  const std::string out = child.output();
+  EXPECT_NE(out.find("DRAVD_CONFIG_PATH=" + inst.root_path() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("PATH=" + inst.bin_dir() + "\n"), std::string::npos) << out;
+  for (const char* name : names)
+    EXPECT_NE(out.find(std::string(name) + "=marker_" + name + "=1\n"), std::string::npos) << out;
 }
 
 TEST(ChildProcess, StopEndsTheChildAndReportsTheSignal) {

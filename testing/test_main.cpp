@@ -10,17 +10,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
+// Keeps errno of a failure for the caller.
 bool write_file(const char* path, const std::string& text) {
-  int fd = ::open(path, O_WRONLY);
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int e = errno;
   ::close(fd);
+  errno = e;
   return ok;
 }
 
@@ -42,9 +46,13 @@ bool own_network_namespace() {
   uid_t uid = ::getuid();
   gid_t gid = ::getgid();
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  write_file("/proc/self/setgroups", "deny");
-  write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-  write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  // Without its maps the namespace grants nothing and every later step
+  // would fail somewhere less plain. setgroups is missing on old kernels,
+  // where the gid map needs no "deny" first.
+  if (!write_file("/proc/self/setgroups", "deny") && errno != ENOENT) return false;
+  if (!write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+    return false;
   return loopback_up();
 }
 
@@ -53,7 +61,8 @@ bool own_network_namespace() {
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   if (!own_network_namespace()) {
-    std::fprintf(stderr, "test: cannot enter a network namespace of its own\n");
+    std::fprintf(stderr, "test: cannot enter a network namespace of its own: %s\n",
+                 std::strerror(errno));
     return 1;
   }
   return RUN_ALL_TESTS();

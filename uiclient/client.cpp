@@ -158,9 +158,7 @@ void client::send_request(std::size_t size) {
 
 bool client::take_reply(std::size_t size) {
   reply_reader_ = io::ibuffer(reply_buffer_, size);
-  reply_reader_.expect_byte(version);
-  reply_reader_.expect_char(static_cast<char>(reply_type));
-  command_count_ = reply_reader_.get_u8();
+  command_count_ = read_reply_header(reply_reader_);
   if (command_count_ == 0) {
     // Nothing to read: a reader of this reply meets underflow at once.
     section_ = io::ibuffer(reply_buffer_, std::size_t{0});
@@ -176,12 +174,23 @@ void client::next_section() {
 }
 
 void client::take_section() {
-  int16_t length = reply_reader_.get_i16();
-  if (length < 0) throw io::underflow();
-  reply_reader_.check_available(static_cast<std::size_t>(length));
-  section_ = io::ibuffer(reply_reader_.pos, static_cast<std::size_t>(length));
-  reply_reader_.pos += length;
+  section_ = read_reply_section(reply_reader_);
   --command_count_;
+}
+
+uint8_t read_reply_header(io::ibuffer& reply) {
+  reply.expect_byte(version);
+  reply.expect_char(static_cast<char>(reply_type));
+  return reply.get_u8();
+}
+
+io::ibuffer read_reply_section(io::ibuffer& reply) {
+  const int16_t length = reply.get_i16();
+  if (length < 0) throw io::underflow();
+  reply.check_available(static_cast<std::size_t>(length));
+  io::ibuffer section(reply.pos, static_cast<std::size_t>(length));
+  reply.pos += length;
+  return section;
 }
 
 int check_status(io::ibuffer& section) {

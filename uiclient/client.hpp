@@ -66,6 +66,15 @@ class client {
   io::obuffer request_writer_;
 };
 
+// The framing of a reply datagram, which the client reads as it comes from
+// the server: the version and "D" (expected_value when not), then the count
+// of sections, returned.
+uint8_t read_reply_header(io::ibuffer& reply);
+// One section: its 16-bit length, then as many bytes, handed out as a
+// reader of them alone. io::underflow when a length is negative or runs
+// past the datagram.
+io::ibuffer read_reply_section(io::ibuffer& reply);
+
 // Reads a reply's status byte: 0 to 127 is returned, a negative one (the
 // server's error replies among them) is thrown as its text.
 int check_status(io::ibuffer& section);

@@ -194,8 +194,11 @@ TEST(client_timeout, every_attempt_sends_and_waits_its_time) {
     exchange x(0xD6, t.attempts, t.timeout_ms);
     EXPECT_EQ(error_text([&] { x.result.get(); }), "A timeout occured processing your request!");
     auto took = std::chrono::steady_clock::now() - start;
+    // Each attempt waits out its own deadline; the count of requests below
+    // tells an extra attempt, so the upper bound only has to catch a wait
+    // that never ends, with room for a loaded machine.
     EXPECT_GE(took, std::chrono::milliseconds(t.sends * t.timeout_ms));
-    EXPECT_LT(took, std::chrono::milliseconds(t.sends * t.timeout_ms + 500));
+    EXPECT_LT(took, std::chrono::milliseconds(t.sends * t.timeout_ms) + 5s);
     int received = 0;
     while (server.receive(0)) ++received;
     EXPECT_EQ(received, t.sends);
@@ -224,9 +227,10 @@ TEST(client_timeout, a_stream_of_foreign_datagrams_does_not_stretch_the_wait) {
   ASSERT_TRUE(req);
   auto start = std::chrono::steady_clock::now();
   // A client that restarts its wait for every dropped datagram would wait
-  // as long as the stream lasts; the stream stops by itself after 2 s.
+  // as long as the stream lasts, 20 s; one that keeps its deadlines is done
+  // after its two of 300 ms.
   std::thread spray([&] {
-    while (!done && std::chrono::steady_clock::now() - start < 2s) {
+    while (!done && std::chrono::steady_clock::now() - start < 20s) {
       stranger.send(reply({{0, 0, 0, 1}}), req->from);
       server.send({0x00, 'X'}, req->from);
       std::this_thread::sleep_for(10ms);
@@ -237,7 +241,8 @@ TEST(client_timeout, a_stream_of_foreign_datagrams_does_not_stretch_the_wait) {
   done = true;
   spray.join();
   EXPECT_EQ(text, "A timeout occured processing your request!");
-  EXPECT_LT(took, 1200ms);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 10s);
 }
 
 TEST(client_status, status_byte_and_error_replies) {

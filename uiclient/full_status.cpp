@@ -1,29 +1,36 @@
 #include "uiclient/full_status.hpp"
 
+#include <utility>
+
 #include "uiclient/client.hpp"
 #include "uiclient/value_request.hpp"
 
 namespace mivo {
 
 io::ibuffer& read_unit_status(io::ibuffer& in, unit_status& out) {
-  in.read_position(out.position)
-      .read_u32(out.tick_delay)
-      .read_u32(out.tracking_period)
-      .read_u8(out.transmit)
-      .read_u8(out.automatic_handoff)
-      .read_u8(out.stealth)
-      .read_u32(out.last_poll)
-      .read_u32(out.uptime)
-      .read_u32(out.server_address)
-      .read_u32(out.server_version)
-      .read_u32(out.coordinated_area)
-      .read_u8(out.coordinated_flag)
-      .read_double(out.coordinated_value);
+  unit_status got;
+  in.read_position(got.position)
+      .read_u32(got.tick_delay)
+      .read_u32(got.tracking_period)
+      .read_u8(got.transmit)
+      .read_u8(got.automatic_handoff)
+      .read_u8(got.stealth)
+      .read_u32(got.last_poll)
+      .read_u32(got.uptime)
+      .read_u32(got.server_address)
+      .read_u32(got.server_version)
+      .read_u32(got.coordinated_area)
+      .read_u8(got.coordinated_flag)
+      .read_double(got.coordinated_value);
+  out = got;
   return in;
 }
 
 io::ibuffer& read_poll_status(io::ibuffer& in, poll_status& out) {
-  return in.read_u32(out.polls).read_u32(out.failed).read_string(out.text);
+  poll_status got;
+  in.read_u32(got.polls).read_u32(got.failed).read_string(got.text);
+  out = std::move(got);
+  return in;
 }
 
 void read_full_status(unit_status& unit, poll_status& acu, poll_status& modem) {

@@ -27,12 +27,14 @@ struct unit_status {
   uint32_t coordinated_area = 0;  // 0 for none
   uint8_t coordinated_flag = 0;
   double coordinated_value = 0;
+  bool operator==(const unit_status&) const = default;
 };
 
 struct poll_status {
   uint32_t polls = 0;
   uint32_t failed = 0;
   std::string text;
+  bool operator==(const poll_status&) const = default;
 };
 
 struct full_status {
@@ -42,7 +44,7 @@ struct full_status {
 };
 
 // Readers of the replies of get_unit_status and of the two poll-status
-// commands.
+// commands. A short reply throws io::underflow and leaves the record as it was.
 io::ibuffer& read_unit_status(io::ibuffer& in, unit_status& out);
 io::ibuffer& read_poll_status(io::ibuffer& in, poll_status& out);
 

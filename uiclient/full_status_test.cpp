@@ -119,5 +119,31 @@ TEST(full_status, an_error_entry_in_any_section_is_the_failure) {
   }
 }
 
+// A record the page already shows stays whole when a reply is cut short
+// anywhere: no field of the cut reply reaches it.
+TEST(full_status, short_reply_leaves_the_record_as_it_was) {
+  unit_status shown_unit;
+  shown_unit.tick_delay = 1;
+  shown_unit.position.latitude = 2;
+  shown_unit.coordinated_value = 3.5;
+  poll_status shown_poll{4, 5, "shown"};
+  const bytes unit = unit_status_bytes();
+  const bytes poll = poll_bytes(10, 2, "ACU Not Ready");
+  for (std::size_t n = 0; n < unit.size(); ++n) {
+    SCOPED_TRACE("unit status cut to " + std::to_string(n));
+    unit_status u = shown_unit;
+    io::ibuffer in(unit.data(), n);
+    EXPECT_THROW(read_unit_status(in, u), io::underflow);
+    EXPECT_EQ(u, shown_unit);
+  }
+  for (std::size_t n = 0; n < poll.size(); ++n) {
+    SCOPED_TRACE("poll status cut to " + std::to_string(n));
+    poll_status p = shown_poll;
+    io::ibuffer in(poll.data(), n);
+    EXPECT_THROW(read_poll_status(in, p), io::underflow);
+    EXPECT_EQ(p, shown_poll);
+  }
+}
+
 }  // namespace
 }  // namespace mivo

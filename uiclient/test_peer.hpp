@@ -1,72 +1,56 @@
-// Test side of a multicommand exchange: a UDP socket on a loopback address
-// of the test's own network namespace that plays the daemon, or a stranger.
+// Test side of a multicommand exchange for the client: the harness's UDP
+// peer on a loopback address of the test's own namespace, playing the
+// daemon or a stranger, and the reply layout built from bytes.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "testing/mcmd_peer.hpp"
 
 namespace mivo::test {
 
-using bytes = std::vector<uint8_t>;
+using drav_test::be32;
+using drav_test::bytes;
 
 struct datagram {
   bytes data;
   sockaddr_in from;
 };
 
+// Answers to whoever asked, by the address the request came from.
 class udp_peer {
  public:
-  explicit udp_peer(const char* address = "127.0.0.1", uint16_t port = 49155) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
-      int e = errno;
-      ::close(fd_);
-      throw std::runtime_error("bind: " + std::string(std::strerror(e)));
-    }
-  }
-  ~udp_peer() { ::close(fd_); }
-  udp_peer(const udp_peer&) = delete;
-  udp_peer& operator=(const udp_peer&) = delete;
+  explicit udp_peer(const char* address = "127.0.0.1", uint16_t port = 49155)
+      : peer_(drav_test::ipv4(address), port) {}
 
   // The next datagram, or nothing when none comes within the time.
   std::optional<datagram> receive(int timeout_ms = 3000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-    datagram d;
-    d.data.resize(2048);
-    socklen_t len = sizeof d.from;
-    ssize_t n = ::recvfrom(fd_, d.data.data(), d.data.size(), 0,
-                           reinterpret_cast<sockaddr*>(&d.from), &len);
-    if (n < 0) return std::nullopt;
-    d.data.resize(static_cast<std::size_t>(n));
+    auto got = peer_.receive(std::chrono::milliseconds(timeout_ms));
+    if (!got) return std::nullopt;
+    datagram d{std::move(got->data), {}};
+    d.from.sin_family = AF_INET;
+    d.from.sin_addr.s_addr = htonl(got->address);
+    d.from.sin_port = htons(got->port);
     return d;
   }
 
   void send(const bytes& data, const sockaddr_in& to) {
-    if (::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to) != static_cast<ssize_t>(data.size()))
-      throw std::runtime_error("sendto: " + std::string(std::strerror(errno)));
+    peer_.send_to(data, ntohl(to.sin_addr.s_addr), ntohs(to.sin_port));
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return peer_.fd(); }
 
  private:
-  int fd_ = -1;
+  drav_test::udp_peer peer_;
 };
 
 // Where a client socket can be reached from the loopback.
@@ -90,16 +74,7 @@ inline bytes reply(const std::vector<bytes>& sections) {
   return out;
 }
 
-inline bytes be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-inline bytes wire_string(const std::string& s) {
-  bytes out = be32(static_cast<uint32_t>(s.size()));
-  out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
+inline bytes wire_string(const std::string& s) { return drav_test::counted(s); }
 
 inline bytes raw_double(double d) {
   bytes out(sizeof d);

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "framework/ipv4.hpp"
+
 namespace mivo {
 
 namespace {
@@ -71,20 +73,11 @@ void parse(std::istringstream& in, double& v) {
   if (!(in >> v)) parse_failed();
 }
 
-// Four decimal numbers joined by dots, as the daemon's parameter files write
-// addresses; text after the fourth is ignored.
+// As the daemon's parameter files write addresses; text after the fourth
+// number is ignored.
 void parse(std::istringstream& in, uiclient::ip_address& v) {
-  int parts[4] = {};
-  int n = 0;
-  in >> parts[n++];
-  // The test consumes the byte after a number even when it is no dot.
-  while (in.good() && n < 4 && in.get() == '.') in >> parts[n++];
-  if (in.fail() || n != 4) parse_failed();
   uint32_t value = 0;
-  for (int p : parts) {
-    if (p < 0 || p > 255) parse_failed();
-    value = (value << 8) | static_cast<uint32_t>(p);
-  }
+  if (!parse_ipv4(in.str(), value)) parse_failed();
   v = uiclient::ip_address(value);
 }
 
