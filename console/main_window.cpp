@@ -7,7 +7,10 @@
 #include "console/config_page.hpp"
 #include "console/operations_page.hpp"
 #include "console/literal_text.hpp"
+#include "console/log_pages.hpp"
+#include "console/sif_table_page.hpp"
 #include "console/status.hpp"
+#include "console/status_page.hpp"
 
 namespace mivo {
 
@@ -46,8 +49,10 @@ std::unique_ptr<chui::window> main_window::create_page(chui::window* parent, con
   if (name == "main") return std::make_unique<main_page>(parent);
   if (name == "configpage") return std::make_unique<config_page>(parent);
   if (name == "operationspage") return std::make_unique<operations_page>(parent);
-  // "statuspage", "unit-status", "eventlog", "trackinglog" and
-  // "serviceareas" are not built yet.
+  if (name == "statuspage" || name == "unit-status") return std::make_unique<unit_status_page>(parent);
+  if (name == "eventlog") return std::make_unique<event_log_page>(parent);
+  if (name == "trackinglog") return std::make_unique<tracking_log_page>(parent);
+  if (name == "serviceareas") return std::make_unique<sif_table_page>(parent);
   throw std::runtime_error("Cannot navigate to specified location!");
 }
 

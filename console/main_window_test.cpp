@@ -45,37 +45,45 @@ TEST_F(console, BackBuildsThePreviousPageAnew) {
   EXPECT_NE(dynamic_cast<main_page*>(s.window.page()), nullptr);
 }
 
-TEST_F(console, PagesNotBuiltYetAreRefusedAndNothingChanges) {
+TEST_F(console, EveryPageIsReachableAndItsTitleIsTheHeader) {
   struct case_t {
     std::string keys;
     history expected;
+    const char* title;
   };
   const case_t cases[] = {
-      {"s", {"main"}},                          // Status
-      {"oa", {"main", "operationspage"}},       // View Service Area
-      {"oe", {"main", "operationspage"}},       // View Event Log
-      {"ot", {"main", "operationspage"}},       // View Tracking Log
+      {"s", {"main", "statuspage"}, "Unit Status"},
+      {"oa", {"main", "operationspage", "serviceareas"}, "Service Areas"},
+      {"oe", {"main", "operationspage", "eventlog"}, "Event Log"},
+      {"ot", {"main", "operationspage", "trackinglog"}, "Tracking Log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     session s;
-    std::string title, text;
+    std::string header;
     std::vector<step> steps;
     for (char key : c.keys) steps.push_back(s.press(std::string(1, key)));
-    steps.push_back(then([&] {
-      title = s.row(10);
-      text = s.row(11);
-    }));
-    steps.push_back(s.press("\r"));
+    // Whatever the daemon answered (nothing here: the boxes of the failed
+    // reads), the page stands.
+    steps.push_back(then([&] { header = s.window.title_label().text(); }));
     s.run(steps);
-    EXPECT_THAT(title, testing::HasSubstr("┤Navigation Failed!├"));
-    EXPECT_THAT(text, testing::HasSubstr("│ Cannot navigate to specified location! │"));
     EXPECT_EQ(s.window.history(), c.expected);
+    EXPECT_EQ(header, c.title);
   }
-  for (const char* name : {"statuspage", "unit-status", "eventlog", "trackinglog", "serviceareas", "nowhere"}) {
-    session s;
-    EXPECT_THROW(main_window::create_page(&s.window, name), std::runtime_error) << name;
-  }
+}
+
+TEST_F(console, ANameThatIsNoPageIsRefusedAndNothingChanges) {
+  session s;
+  EXPECT_THROW(main_window::create_page(&s.window, "nowhere"), std::runtime_error);
+  std::string title, text;
+  s.run({then([&] { s.loop.post_message(&s.window, new msg_navigate("nowhere")); }), then([&] {
+           title = s.row(10);
+           text = s.row(11);
+         }),
+         s.press("\r")});
+  EXPECT_THAT(title, testing::HasSubstr("┤Navigation Failed!├"));
+  EXPECT_THAT(text, testing::HasSubstr("│ Cannot navigate to specified location! │"));
+  EXPECT_EQ(s.window.history(), history{"main"});
 }
 
 TEST_F(console, PagesTakeTheWholeScreenBelowTheHeader) {

@@ -59,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
     Golden, screens,
     testing::Values(golden_case{"main_page", {}}, golden_case{"config_page", {"c"}},
                     golden_case{"operations_page", {"o"}}, golden_case{"log_out_question", {"\x1b"}},
-                    golden_case{"navigation_refused", {"s"}},
                     golden_case{"acu_config_masked", {"c", "a"}}, golden_case{"modem_config", {"c", "m"}},
                     golden_case{"network_config", {"c", "n"}},
                     golden_case{"network_identifier", {"c", "i"}},
@@ -74,6 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
                     golden_case{"reset_question", {"o", "r", " \r"}},
                     golden_case{"failure_box", {"c", "i", "x\r"}}),
     [](const testing::TestParamInfo<golden_case>& i) { return std::string(i.param.name); });
+
+// Every page of the menus exists; only a name from elsewhere is refused.
+TEST_F(console, NavigationRefusedScreen) {
+  session s;
+  std::vector<std::string> screen;
+  s.run({then([&] { s.loop.post_message(&s.window, new msg_navigate("nowhere")); }), s.capture(screen),
+         s.press("\r")});
+  expect_golden("navigation_refused", screen);
+}
 
 // The header as the status thread's messages set it.
 TEST_F(console, HeaderShowsTheTransmitStateAndTheAreaTextAsItStands) {

@@ -375,16 +375,6 @@ void front_panel::reset_menu() {
   }
 }
 
-// Stand-ins: the configuration screens and the log and service-area
-// browsers come next; until then each returns at once.
-void front_panel::unit_menu() {}
-void front_panel::sys_menu() {}
-void front_panel::acu_config_menu() {}
-void front_panel::modem_config_menu() {}
-void front_panel::config_util_menu() {}
-void front_panel::view_log_menu() {}
-void front_panel::service_browser() {}
-
 void front_panel::show_error(const std::exception& error) {
   write_row(link_, 0, "  == ERROR ==  ");
   set_cursor_position(link_, 0, 0);

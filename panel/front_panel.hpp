@@ -4,6 +4,8 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,8 @@ struct front_panel_timing {
   std::chrono::milliseconds status_period{1000};
   std::chrono::milliseconds idle_cycle{100};
   int saver_cycles = 1200;  // two minutes of idle cycles
+  // The clock the CLOCK screen reads.
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
 };
 
 // The idle screen's count of cycles without a key.
@@ -90,13 +94,27 @@ class front_panel {
   void operation_menu();
   void util_operations_menu();
 
-  // Configuration screens and the browsers.
+  // Configuration screens.
   void unit_menu();
+  void interface_menu();
+  void management_menu();
+  // One value read with get_code, edited, and sent with set_code when its
+  // text changed. T: unsigned, mivo::uiclient::ip_address or double.
+  template <typename T>
+  void edit_daemon_value(uint8_t get_code, uint8_t set_code, const std::string& title, const std::string& chars);
   void sys_menu();
+  void clock_menu();
   void acu_config_menu();
   void modem_config_menu();
   void config_util_menu();
+
+  // The log and service-area browsers.
   void view_log_menu();
+  std::vector<page> format_event_log_page(int index);
+  std::vector<page> format_tracking_log_page(int index);
+  void load_service_table();
+  std::vector<page> format_service_table_page(int index);
+  // Pages through the service areas; its failures go to the caller.
   void service_browser();
 
   // The error screen: stays until EXIT.
@@ -110,6 +128,11 @@ class front_panel {
   void handoff_screen();
   void stealth_screen();
   void reset_menu();
+  void password_screen();
+  void browse_log(std::vector<page> (front_panel::*format)(int));
+  void manual_handoff(const std::vector<page>& pages);
+  // Shows the box and waits for a key.
+  void nothing_changed();
 
   serial_link& link_;
   front_panel_timing timing_;

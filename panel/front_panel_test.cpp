@@ -13,145 +13,12 @@
 #include "framework/build_info.hpp"
 #include "panel/lcd_emulator.hpp"
 #include "panel/status_texts.hpp"
+#include "panel/panel_fixture.hpp"
 #include "testing/fake_daemon.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using drav_test::bytes;
-using drav_test::cat;
-using drav_test::counted;
-using drav_test::u8;
-using drav_test::be32;
-using answer = drav_test::fake_daemon::answer;
-using request = drav_test::fake_daemon::request;
-using rows = std::array<std::string, 2>;
-
-// Key waits of seconds, idle cycles of milliseconds; the screen saver only
-// where a test asks for it.
-front_panel_timing fast_timing() {
-  front_panel_timing t;
-  t.widgets = {1ms, 3000, 5ms};
-  t.port_retry = 10ms;
-  t.ping_retry = 1ms;
-  t.boot_screen = 10ms;
-  t.status_period = 30ms;
-  t.idle_cycle = 5ms;
-  t.saver_cycles = 1000000;
-  return t;
-}
-
-front_panel_timing saver_timing() {
-  front_panel_timing t = fast_timing();
-  t.widgets.key_polls = 150;
-  t.saver_cycles = 30;
-  return t;
-}
-
-rows screen(const std::string& row0, const std::string& row1) { return {pad_text(row0, 16), pad_text(row1, 16)}; }
-
-bytes raw_double(double d) {
-  bytes out(sizeof d);
-  std::memcpy(out.data(), &d, sizeof d);
-  return out;
-}
-
-bytes area_status(uint8_t transmit, uint32_t area, uint32_t bound, const std::string& text) {
-  return cat({u8(transmit), be32(area), be32(bound), counted(text)});
-}
-
-struct unit_fields {
-  int32_t longitude = 12345678, latitude = -3500000, heading = 90500000;
-  uint8_t transmit = 1, automatic = 0, stealth = 1;
-  uint32_t last_poll = 1200000000, uptime = 90061, server = 0x0A000005, version = 0x01020300, area = 0;
-  double value = 0;
-};
-
-bytes unit_status(const unit_fields& f = {}) {
-  return cat({be32(static_cast<uint32_t>(f.longitude)), be32(static_cast<uint32_t>(f.latitude)),
-              be32(static_cast<uint32_t>(f.heading)), be32(0), be32(5000), be32(5), u8(f.transmit),
-              u8(f.automatic), u8(f.stealth), be32(f.last_poll), be32(f.uptime), be32(f.server), be32(f.version),
-              be32(f.area), u8(0), raw_double(f.value)});
-}
-
-bytes poll_status(uint32_t polls, uint32_t failed, const std::string& text) {
-  return cat({be32(polls), be32(failed), counted(text)});
-}
-
-class Panel : public testing::Test {
- protected:
-  void SetUp() override {
-    link.port_path = module.device_path();
-    ASSERT_TRUE(link.open_lcd_port());
-    make_panel(fast_timing());
-  }
-  void TearDown() override {
-    // Whatever still runs is ended by EXIT presses before the panel goes.
-    for (int i = 0; i < 200 && running.valid() && running.wait_for(0ms) != std::future_status::ready; ++i) {
-      module.press(key_exit);
-      running.wait_for(20ms);
-    }
-    if (running.valid()) running.get();
-  }
-  void make_panel(front_panel_timing timing) { panel = std::make_unique<front_panel>(link, timing); }
-
-  // Runs one of the panel's screens as the main thread would.
-  void start(std::function<void(front_panel&)> screen_fn) {
-    running = std::async(std::launch::async, [this, screen_fn] { screen_fn(*panel); });
-  }
-  bool ended(std::chrono::milliseconds timeout = 3s) {
-    return running.valid() && running.wait_for(timeout) == std::future_status::ready;
-  }
-
-  // Waits for the screen to show; reports the last one seen otherwise.
-  void expect_screen(const rows& expected, std::chrono::milliseconds timeout = 3s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    rows seen;
-    do {
-      seen = module.rows();
-      if (seen == expected) return;
-      std::this_thread::sleep_for(2ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    ADD_FAILURE() << "screen\n[" << seen[0] << "]\n[" << seen[1] << "]\nnot\n[" << expected[0] << "]\n["
-                  << expected[1] << "]";
-  }
-  // Waits for the cursor to stand there.
-  void expect_cursor(int row, int column) {
-    bool there = eventually([&] {
-      auto s = module.state();
-      return s.cursor_row == row && s.cursor_column == column;
-    });
-    auto s = module.state();
-    EXPECT_TRUE(there) << "cursor at " << s.cursor_row << "," << s.cursor_column << " not " << row << "," << column;
-  }
-  int drawn(const std::string& text) {
-    int n = 0;
-    for (const auto& w : module.writes()) n += w.text == text;
-    return n;
-  }
-  void press(std::initializer_list<lcd_key> keys) { module.press(keys); }
-  int backlight() { return module.state().backlight; }
-  bool eventually(std::function<bool()> condition, std::chrono::milliseconds timeout = 3s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
-  const rows top = screen("Config Status", "Operation About");
-  const rows config = screen("CONFIG: Unit Sys", "Acu Modem Util");
-  const rows operation = screen("OPERATION:", "Util Log Service");
-  const rows util = screen("UTIL:   Handoff", "Stealth Reset");
-  const rows reset = screen("RESET:", "Soft  Firm  Hard");
-
-  lcd_emulator module;
-  drav_test::fake_daemon daemon;
-  serial_link link;
-  std::unique_ptr<front_panel> panel;
-  std::future<void> running;
-};
+using namespace panel_test;
 
 TEST_F(Panel, StartUpShowsAndStoresTheBootScreen) {
   ASSERT_TRUE(panel->start_up());
@@ -294,19 +161,21 @@ TEST_F(Panel, TopAndConfigMenus) {
   press({key_right, key_enter});
   expect_screen(config);
   expect_cursor(0, 8);
+  // Each item opens its screen (a daemon that knows none of the commands
+  // gives the ERROR screen); EXIT comes back to the menu from its first item.
   struct {
     int rights;
     int row, column;
-  } items[] = {{0, 0, 8}, {1, 0, 13}, {2, 1, 0}, {3, 1, 4}, {4, 1, 10}, {5, 0, 8}};
+    std::string opened;
+  } items[] = {{0, 0, 8, "UNIT:"},         {1, 0, 13, "SYS:"},  {2, 1, 0, "  == ERROR =="},
+               {3, 1, 4, "  == ERROR =="}, {4, 1, 10, "UTIL:"}, {5, 0, 8, "UNIT:"}};
   for (const auto& item : items) {
     SCOPED_TRACE(item.rights);
-    int draws = drawn("CONFIG:");
     for (int i = 0; i < item.rights; ++i) press({key_right});
     expect_cursor(item.row, item.column);
-    // Each item's screen is still a stand-in: the menu comes back at once,
-    // from its first item.
     press({key_enter});
-    ASSERT_TRUE(eventually([&] { return drawn("CONFIG:") == draws + 1; }));
+    ASSERT_TRUE(eventually([&] { return module.rows()[0].rfind(item.opened, 0) == 0; }));
+    press({key_exit});
     expect_screen(config);
     expect_cursor(0, 8);
   }
@@ -479,20 +348,6 @@ class OperationScreens : public Panel {
     ASSERT_TRUE(ended());
   }
 };
-
-TEST_F(OperationScreens, LogAndServiceComeBackAtOnce) {
-  start([](front_panel& p) { p.operation_menu(); });
-  expect_screen(operation);
-  press({key_right, key_enter});
-  expect_screen(operation);
-  expect_cursor(1, 0);
-  press({key_left, key_enter});
-  expect_screen(operation);
-  expect_cursor(1, 0);
-  press({key_exit});
-  ASSERT_TRUE(ended());
-  EXPECT_TRUE(daemon.requests().empty());
-}
 
 TEST_F(OperationScreens, HandoffSendsOnlyAChange) {
   struct {

@@ -144,13 +144,22 @@ char lcd_display::cycle_char(int row, int column, const std::string& char_set, b
   return c;
 }
 
-std::string lcd_display::edit_text(const std::string& title, const std::string& text, const std::string& char_set) {
+std::string lcd_display::edit_text(const std::string& title, const std::string& text, const std::string& char_set,
+                                   edit_mask mask) {
   character_index = -1;
   // The field holds the whole text when it is longer than the usual 64.
   std::string field = text;
   if (field.size() < 64) field.resize(64, ' ');
+  const std::string untouched = field;
   int last = static_cast<int>(field.size()) - 1;
-  show_two_lines(title, text);
+  const bool masked = mask != edit_mask::none;
+  // Under a mask the row is always drawn from the masked field, so only a
+  // character being cycled ever reaches the module in clear, and alone.
+  auto window = [&](int start) {
+    const std::string& shown = masked ? masked_text(field, mask) : field;
+    return shown.substr(static_cast<size_t>(start), 16);
+  };
+  show_two_lines(title, masked ? window(0) : text);
   set_cursor_style(1);
   int column = 0;
   int position = 0;
@@ -160,13 +169,14 @@ std::string lcd_display::edit_text(const std::string& title, const std::string& 
     if (key == key_up || key == key_down) {
       field[static_cast<size_t>(position)] = cycle_char(1, column, char_set, key == key_down);
     } else if (key == key_left || key == key_right) {
+      bool scrolled = false;
       if (key == key_left) {
         if (column >= 1) {
           --column;
           --position;
         } else if (position > 0) {
           --position;
-          write_row(link_, 1, field.substr(static_cast<size_t>(position), 16));
+          scrolled = true;
         }
       } else {
         if (column <= 14) {
@@ -174,12 +184,16 @@ std::string lcd_display::edit_text(const std::string& title, const std::string& 
           ++position;
         } else if (position < last) {
           ++position;
-          write_row(link_, 1, field.substr(static_cast<size_t>(position - 15), 16));
+          scrolled = true;
         }
       }
+      if (scrolled || masked) write_row(link_, 1, window(position - column));
       set_cursor_position(link_, 1, column);
       character_index = -1;
     } else if (key == key_enter) {
+      // A masked text cannot be checked on the display: left as it was, it
+      // comes back exactly as given, blanks at its ends included.
+      if (masked && field == untouched) return text;
       size_t first = field.find_first_not_of(' ');
       if (first == std::string::npos) return "";
       size_t end = field.find_last_not_of(' ');
@@ -286,6 +300,22 @@ std::string strip_slashes(const std::string& text) {
   std::string out;
   for (char c : text)
     if (c != '/') out += c;
+  return out;
+}
+
+std::string masked_text(const std::string& text, edit_mask mask) {
+  std::string out = text;
+  bool quoted = false;
+  for (char& c : out) {
+    if (mask == edit_mask::secret) {
+      if (c != ' ') c = '*';
+    } else if (mask == edit_mask::quoted) {
+      if (c == '"')
+        quoted = !quoted;
+      else if (quoted)
+        c = '*';
+    }
+  }
   return out;
 }
 

@@ -19,6 +19,12 @@ struct menu_item {
 // The texts of row 0 and row 1.
 using page = std::pair<std::string, std::string>;
 
+// What the text editor hides. secret: every character but a blank; quoted:
+// every character but '"' after an odd number of '"' (the settings' quoted
+// passwords). The character being cycled under the cursor shows until the
+// cursor moves.
+enum class edit_mask { none, secret, quoted };
+
 // How long the widgets wait. The panel runs with the defaults; tests shorten
 // them.
 struct lcd_timing {
@@ -61,7 +67,8 @@ class lcd_display {
   std::pair<int, std::string> choose_from_list(const std::string& title, std::span<const std::string> texts,
                                                const std::string& current);
   bool checkbox_prompt(const std::string& title, const std::string& label, int column, bool initial);
-  std::string edit_text(const std::string& title, const std::string& text, const std::string& char_set);
+  std::string edit_text(const std::string& title, const std::string& text, const std::string& char_set,
+                        edit_mask mask = edit_mask::none);
   // The first key other than LEFT and RIGHT, 0 on the screen saver, EXIT
   // when there are no pages.
   lcd_key browse_pages_lr(const std::vector<page>& pages);
@@ -85,5 +92,7 @@ std::vector<std::string> word_wrap(const std::string& text, size_t width);
 std::string pad_text(const std::string& text, size_t n);
 std::string replace_char(const std::string& text, size_t position, char c);
 std::string strip_slashes(const std::string& text);
+// The text as the editor shows it under the mask.
+std::string masked_text(const std::string& text, edit_mask mask);
 // "a,b" gives "Lon: a" and "Lat: b"; a text without "," fails.
 std::pair<std::string, std::string> split_position(const std::string& text);

@@ -238,6 +238,96 @@ TEST_F(Display, EditTextOfBlanksGivesTheEmptyText) {
   EXPECT_EQ(display.edit_text("Name:", "   ", display.text_chars), "");
 }
 
+TEST(MaskedText, WhatTheEditorShows) {
+  struct {
+    std::string text;
+    edit_mask mask;
+    std::string shown;
+  } cases[] = {
+      {"ab c1 ", edit_mask::none, "ab c1 "},
+      {"ab c1 ", edit_mask::secret, "** ** "},
+      {"", edit_mask::secret, ""},
+      {"host 10.0.0.1 auth \"pw 1\" priv \"x\"", edit_mask::quoted,
+       "host 10.0.0.1 auth \"****\" priv \"*\""},
+      {"a \"bc", edit_mask::quoted, "a \"**"},  // never closed
+      {"\"\"x", edit_mask::quoted, "\"\"x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(masked_text(c.text, c.mask), c.shown) << c.text;
+}
+
+// No write to the field's row holds two characters in clear side by side.
+bool only_single_characters_in_clear(const std::vector<lcd_emulator::text_write>& writes) {
+  for (const auto& w : writes) {
+    if (w.row != 1) continue;
+    for (size_t i = 1; i < w.text.size(); ++i) {
+      auto clear = [](char c) { return c != '*' && c != ' '; };
+      if (clear(w.text[i - 1]) && clear(w.text[i])) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(Display, SecretEditingShowsOnlyTheCharacterBeingCycled) {
+  // 'a', then 'b', then UP five times from the set's end to '1'.
+  press({key_down, key_right, key_down, key_down, key_right, key_up, key_up, key_up, key_up, key_up});
+  std::thread enter([&] {
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(screen()[1], pad_text("**1", 16));  // the one being cycled shows
+    press({key_left, key_enter});
+  });
+  EXPECT_EQ(display.edit_text("Password:", "", display.text_chars, edit_mask::secret), "ab1");
+  enter.join();
+  EXPECT_EQ(screen(), (std::array<std::string, 2>{pad_text("Password:", 16), pad_text("***", 16)}));
+  EXPECT_EQ(module.state().cursor_column, 1);
+  EXPECT_TRUE(only_single_characters_in_clear(module.writes()));
+
+  // A long secret scrolls masked.
+  display.screen_saver = false;
+  press(keys(20, key_right));
+  press({key_enter});
+  EXPECT_EQ(display.edit_text("Password:", std::string(30, 'q'), display.text_chars, edit_mask::secret),
+            std::string(30, 'q'));
+  EXPECT_EQ(screen()[1], std::string(16, '*'));
+  EXPECT_TRUE(only_single_characters_in_clear(module.writes()));
+}
+
+TEST_F(Display, QuotedEditingHidesTheQuotedTextAndKeepsIt) {
+  const std::string settings = " 10.0.0.7 161 user \"s3cret pw\" \"k3y\" ";
+  press({key_enter});
+  EXPECT_EQ(display.edit_text("ACU Config:", settings, display.text_chars, edit_mask::quoted), settings);
+  EXPECT_EQ(screen()[1], pad_text(" 10.0.0.7 161 us", 16));
+
+  // Into the quoted part: the window shows it masked.
+  display.screen_saver = false;
+  press(keys(25, key_right));
+  press({key_exit});
+  EXPECT_EQ(display.edit_text("ACU Config:", settings, display.text_chars, edit_mask::quoted), settings);
+  EXPECT_EQ(screen()[1], masked_text(settings, edit_mask::quoted).substr(10, 16));
+  EXPECT_EQ(screen()[1], "161 user \"******");
+
+  // A change inside the quotes is kept in clear in the result.
+  display.screen_saver = false;
+  press(keys(20, key_right));
+  press({key_down, key_right, key_enter});
+  std::string changed = settings;
+  changed[20] = 'a';
+  EXPECT_EQ(display.edit_text("ACU Config:", settings, display.text_chars, edit_mask::quoted),
+            changed.substr(1, changed.size() - 2));
+  EXPECT_EQ(screen()[1], masked_text(settings, edit_mask::quoted).substr(6, 16));
+  // No write shows two characters of a quoted text side by side.
+  for (const std::string quoted : {"s3cret pw", "k3y", "a3cret pw"})
+    for (size_t i = 1; i < quoted.size(); ++i)
+      for (const auto& w : module.writes())
+        EXPECT_EQ(w.text.find(quoted.substr(i - 1, 2)), std::string::npos) << w.text;
+
+  // Longer than the usual field: untouched, exactly what was given.
+  display.screen_saver = false;
+  std::string long_settings = "\"" + std::string(88, 'p') + "\"";
+  press({key_right, key_enter});
+  EXPECT_EQ(display.edit_text("ACU Config:", long_settings, display.text_chars, edit_mask::quoted), long_settings);
+  EXPECT_EQ(screen()[1], "\"" + std::string(15, '*'));
+}
+
 TEST_F(Display, BrowsePages) {
   const std::vector<page> pages = {{"Tx:", "On"}, {"Area:", "3(1)"}, {"Uptime:", "2d 4h"}};
   struct {

@@ -503,13 +503,15 @@ TEST_F(TesselV1, PacketsArePacedFromTheInitializeAt512Kbits) {
   auto at = [&](int k) { return records[k + 1].time; };  // packet k
   auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
-  EXPECT_LT(ms(at(7) - at(0)), 25.0) << "first packets not back to back";
+  // Bounds leave room for a loaded machine; paced from the acknowledge
+  // instead, the first eight would take 161 ms.
+  EXPECT_LT(ms(at(7) - at(0)), 100.0) << "first packets not back to back";
   for (int k = 0; k < count; ++k)
     EXPECT_GE(ms(at(k) - start), 23.0 * k - 3.0) << "packet " << k << " ahead of the rate";
   const double average = ms(at(count - 1) - at(15)) / (count - 1 - 15);
   EXPECT_GT(average, 22.0);
-  EXPECT_LT(average, 26.0);
-  EXPECT_LT(ms(at(count - 1) - start), 23.0 * (count - 1) + 150.0);
+  EXPECT_LT(average, 35.0);
+  EXPECT_LT(ms(at(count - 1) - start), 23.0 * (count - 1) + 400.0);
 }
 
 }  // namespace

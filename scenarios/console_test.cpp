@@ -3,7 +3,9 @@
 // stand-ins read for what the console changed.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +174,141 @@ TEST(ConsoleSession, PasswordAndDateReachTheToolsOnlyWhenTheDaemonTakesThem) {
   s.expect_screen("Date/Time update unsuccessful.");
   s.console.key("Enter");
   EXPECT_TRUE(inst.calls("hwclock").empty());
+
+  s.log_out();
+}
+
+
+// --- the log pages ------------------------------------------------------------------
+
+struct logged_event {
+  uint32_t time;
+  unsigned level, category;
+  std::string text;
+};
+
+uint32_t be32_at(const bytes& b, std::size_t at) {
+  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
+         uint32_t{b.at(at + 3)};
+}
+
+// The newest events as the daemon sends them for (-1, -count).
+std::vector<logged_event> newest_events(int count) {
+  auto reply = ask(0xE5, cat({be32(static_cast<uint32_t>(-1)), be32(static_cast<uint32_t>(-count))}));
+  std::vector<logged_event> out;
+  if (!reply || reply->empty() || reply->at(0) != 0) return out;
+  const uint32_t n = be32_at(*reply, 1);
+  std::size_t at = 9;
+  for (uint32_t k = 0; k < n; ++k) {
+    logged_event e;
+    e.time = be32_at(*reply, at);
+    e.level = reply->at(at + 4);
+    e.category = reply->at(at + 5);
+    const uint32_t len = be32_at(*reply, at + 6);
+    e.text.assign(reply->begin() + static_cast<long>(at + 10), reply->begin() + static_cast<long>(at + 10 + len));
+    at += 10 + len;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::string utc_text(uint32_t t) {
+  const time_t tt = t;
+  tm b{};
+  gmtime_r(&tt, &b);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &b);
+  return buf;
+}
+
+std::vector<std::string> lines_of(const std::string& screen) {
+  std::vector<std::string> out;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  out.resize(24);
+  return out;
+}
+
+// The list's data rows start on screen line 5 (header, top line, titles,
+// separator); a row shows the time and, 38 columns on, the text.
+bool screen_rows_are(const std::string& screen, const std::vector<logged_event>& events) {
+  const auto lines = lines_of(screen);
+  for (std::size_t k = 0; k < 18; ++k) {
+    const std::string& line = lines[4 + k];
+    if (k >= events.size()) {
+      if (line.find_first_of("0123456789") != std::string::npos) return false;
+      continue;
+    }
+    if (line.rfind(utc_text(events[k].time), 0) != 0 || line.find(events[k].text) == std::string::npos ||
+        line.find(events[k].level == 4 ? "Info" : "?") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+// Polls the pane until its rows are those events.
+bool shows_rows(tmux_session& console, const std::vector<logged_event>& events) {
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
+    if (screen_rows_are(console.screen(), events)) return true;
+  return false;
+}
+
+void log_network_events(int n) {
+  for (int k = 0; k < n; ++k) ASSERT_TRUE(ask(0xD5, be32(static_cast<uint32_t>(1000 + k))).has_value());
+}
+
+TEST(ConsoleSession, EventLogPagesClearAndTrackingLogAgainstTheDaemon) {
+  installation inst;
+  inst.write();
+  operator_session s(inst);
+  s.expect_screen("<Configuration>");
+  s.console.type("o");
+  s.expect_screen("Operations Menu");
+  s.console.type("e");
+  s.expect_screen("Description");
+
+  s.console.type("c");
+  s.expect_screen("This will erase all events in the event log!");
+  s.console.type("y");
+  s.expect_screen("Clear Event Log command invoked.");
+  auto events = newest_events(18);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "Clear Event Log command invoked.");
+  EXPECT_TRUE(shows_rows(s.console, events)) << s.console.screen();
+
+  // 18 events: one page, and no page after it.
+  log_network_events(17);
+  s.console.key("F5");
+  events = newest_events(18);
+  ASSERT_EQ(events.size(), 18u);
+  EXPECT_EQ(events[0].text, "Network identifier was modified.");
+  EXPECT_TRUE(shows_rows(s.console, events)) << s.console.screen();
+  s.console.key("NPage");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(screen_rows_are(s.console.screen(), events)) << s.console.screen();
+
+  // 28: the newest 18, then 10 ending with the clear, then nothing more.
+  log_network_events(10);
+  s.console.key("F5");
+  auto all = newest_events(28);
+  ASSERT_EQ(all.size(), 28u);
+  EXPECT_TRUE(shows_rows(s.console, {all.begin(), all.begin() + 18})) << s.console.screen();
+  s.console.key("NPage");
+  EXPECT_TRUE(shows_rows(s.console, {all.begin() + 18, all.end()})) << s.console.screen();
+  EXPECT_EQ(all.back().text, "Clear Event Log command invoked.");
+  s.console.key("NPage");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(screen_rows_are(s.console.screen(), {all.begin() + 18, all.end()})) << s.console.screen();
+
+  // The tracking log, emptied by the test: its titles and no row.
+  ASSERT_TRUE(ask(0xE0).has_value());
+  s.console.key("Escape");
+  s.expect_screen("Operations Menu");
+  s.console.type("t");
+  s.expect_screen("Tx State");
+  EXPECT_TRUE(shows_rows(s.console, {})) << s.console.screen();
+  for (const char* title : {"Time", "Position", "Sat Pos", "Carrier"})
+    EXPECT_NE(s.console.screen().find(title), std::string::npos) << title;
 
   s.log_out();
 }
