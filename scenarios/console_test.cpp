@@ -14,6 +14,7 @@
 
 #include "testing/harness.hpp"
 #include "testing/mcmd_peer.hpp"
+#include "testing/service_area_tables.hpp"
 #include "testing/tmux_driver.hpp"
 
 namespace {
@@ -318,83 +319,6 @@ TEST(ConsoleSession, EventLogPagesClearAndTrackingLogAgainstTheDaemon) {
 
 // --- the roaming pages ----------------------------------------------------------
 
-// A reader of the daemon's big-endian replies.
-struct reply_reader {
-  const bytes& b;
-  std::size_t at = 0;
-  uint8_t u8() { return b.at(at++); }
-  uint32_t u32() {
-    const uint32_t v = be32_at(b, at);
-    at += 4;
-    return v;
-  }
-  int32_t i32() { return static_cast<int32_t>(u32()); }
-  std::string text() {
-    const uint32_t n = u32();
-    if (at + n > b.size()) throw std::runtime_error("text beyond the reply");
-    std::string s(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-    at += n;
-    return s;
-  }
-};
-
-struct listed_area {
-  uint32_t id;
-  int32_t orbit;
-  std::string description, options;
-};
-
-// The whole table as the daemon lists it, a few rows a request.
-std::vector<listed_area> listed_areas() {
-  std::vector<listed_area> out;
-  for (;;) {
-    auto reply = ask(0xCE, cat({be32(static_cast<uint32_t>(out.size())), be32(4)}));
-    if (!reply) throw std::runtime_error("no reply to 0xCE");
-    reply_reader r{*reply};
-    const uint32_t total = r.u32(), n = r.u32();
-    for (uint32_t k = 0; k < n; ++k) {
-      listed_area a;
-      a.id = r.u32();
-      r.u32();  // spare
-      r.u32();  // frequency
-      r.u32();  // bandwidth
-      a.orbit = r.i32();
-      r.u32();  // spare
-      r.u32();  // polarisation
-      a.description = r.text();
-      a.options = r.text();
-      out.push_back(a);
-    }
-    if (n == 0 || out.size() >= total) return out;
-  }
-}
-
-std::vector<std::pair<uint32_t, std::string>> listed_bounds(uint32_t area) {
-  auto reply = ask(0xD1, be32(area));
-  if (!reply) throw std::runtime_error("no reply to 0xD1");
-  reply_reader r{*reply};
-  std::vector<std::pair<uint32_t, std::string>> out;
-  for (uint32_t n = r.u32(); n > 0; --n) {
-    const uint32_t id = r.u32();
-    out.emplace_back(id, r.text());
-  }
-  return out;
-}
-
-// The sample installation's three areas with their bounds, and twenty more
-// whose texts are long enough that a page of them overflows one reply.
-void install_areas(installation& inst) {
-  std::string table = read_file(DRAV_DATA_DIR "/config/service-areas");
-  for (int k = 0; k < 20; ++k)
-    table += std::to_string(201 + k) + ",0,1500000000,2000000," + std::to_string(k * 1000000) +
-             ",0,2,Coastal block " + std::to_string(k) + " of the long northern route,skew=" + std::to_string(k) +
-             " slb=3 power=low\n";
-  inst.put("config/service-areas", table);
-  for (const char* area : {"101", "102", "103"})
-    inst.put(std::string("config/service-bounds-") + area,
-             read_file(std::string(DRAV_DATA_DIR "/config/service-bounds-") + area));
-}
-
 // The list's cells by column: each is as wide as its column less the
 // separator, and shows at most that much of its text.
 struct list_column {
@@ -490,11 +414,11 @@ std::string header_area(const std::string& screen) {
 
 TEST(ConsoleSession, ServiceAreasAndTheirBoundsAsTheDaemonListsThemAndAManualHandoff) {
   installation inst;
-  install_areas(inst);
+  install_service_areas(inst, DRAV_DATA_DIR, 20);
   inst.write();
   operator_session s(inst);
   s.expect_screen("<Configuration>");
-  const auto areas = listed_areas();
+  const auto areas = drav_test::listed_areas();
   ASSERT_EQ(areas.size(), 23u);
   ASSERT_EQ(areas[0].id, 101u);
   // A page asked at once would not fit the daemon's reply.
@@ -510,7 +434,7 @@ TEST(ConsoleSession, ServiceAreasAndTheirBoundsAsTheDaemonListsThemAndAManualHan
   EXPECT_TRUE(shows_areas(s.console, {areas.begin(), areas.begin() + 18})) << s.console.screen();
 
   // The area's bounds in the dialog, as the daemon lists them.
-  const auto bounds = listed_bounds(102);
+  const auto bounds = drav_test::listed_bounds(102);
   ASSERT_FALSE(bounds.empty());
   s.console.type("h");
   s.expect_screen("Satellite Handoff");
@@ -544,7 +468,7 @@ TEST(ConsoleSession, ServiceAreasAndTheirBoundsAsTheDaemonListsThemAndAManualHan
 
 TEST(ConsoleSession, UnitStatusAndHeaderShowTheDaemonsStatus) {
   installation inst;
-  install_areas(inst);
+  install_service_areas(inst, DRAV_DATA_DIR, 20);
   inst.write();
   operator_session s(inst);
   s.expect_screen("<Configuration>");
