@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "admin/reset_unit.hpp"
+#include "admin/status_update_manager.hpp"
 #include "admin/upload/upload_manager.hpp"
 #include "framework/build_info.hpp"
 #include "framework/errors.hpp"
@@ -127,6 +128,7 @@ system_manager::system_manager() : ip_config_work_(this) {
     adopt_child(std::make_unique<tracking_log_manager>());
     adopt_child(std::make_unique<tessel_manager>());
     adopt_child(std::make_unique<drav_manager>());
+    adopt_child(std::make_unique<status_update_manager>());
   } catch (...) {
     while (!owned_children_.empty()) owned_children_.pop_back();
     the_fd_watch.stop();
@@ -425,9 +427,10 @@ void system_manager::set_date_time(request& in, response& out) {
 }
 
 void system_manager::reset_unit(request& in, response&) {
-  // SEAM: the status update to the requester (in.sender, port 49152) is
-  // sent here, before the level is read, once the status update manager
-  // exists; a send failure then leaves this handler before any reset.
+  // The requester hears how the unit stood before the reset, registered
+  // or not; a send failure leaves here before any reset is posted.
+  if (status_update_manager* status = status_update_manager::instance())
+    status->send_status(in.sender);
   const int32_t level = in.get_i32();
   // The reset runs after the (empty) reply to this request has gone out.
   the_work_queue.post(new mivo::reset_unit(level));

@@ -294,6 +294,11 @@ installation::installation() {
   set(defaults, "MCMD-RETRY-DELAY", "500");
   set(defaults, "SHORELINE-INHIBIT", "0");
   set(defaults, "STEALTH-MODE", "false");
+  // Nothing goes to a management server until one tells the unit its address.
+  set(defaults, "REGISTRATION-THRESHOLD", "10");
+  set(defaults, "REGISTRATION-SHORT-INTERVAL", "10000");
+  set(defaults, "REGISTRATION-LONG-INTERVAL", "300000");
+  set(defaults, "PERIODIC-UPDATE-INTERVAL", "60000");
 }
 
 void installation::set(file which, const std::string& name, const std::string& value, int index) {
