@@ -27,6 +27,7 @@ constexpr int command_codes[] = {0xE6, 0xED, 0xE9, 0xEC, 0xEB, 0xD0, 0xEA, 0xDE,
                                  0xDD, 0xDC, 0xD4, 0xD3, 0xD2, 0xD1, 0xCF, 0xCE};
 
 constexpr const char* bounds_pattern = "service-bounds-*";
+constexpr const char* modem_config_pattern = "modem-config-*";
 
 uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
@@ -83,6 +84,8 @@ drav_manager::~drav_manager() {
   unregister_upload_handlers();
   if (pending_tracking_ && the_timer_service.cancel(pending_tracking_)) delete pending_tracking_;
   pending_tracking_ = nullptr;
+  if (pending_tick_ && the_timer_service.cancel(pending_tick_)) delete pending_tick_;
+  pending_tick_ = nullptr;
 }
 
 void drav_manager::adopt(manager* child) {
@@ -94,7 +97,7 @@ void drav_manager::register_upload_handlers() {
   upload_manager* uploads = upload_manager::instance();
   if (!uploads) return;
   uploads->add_handler(service_areas::file_name, &service_areas::service_areas_file_handler, &areas_);
-  // STAND-IN: "modem-config-*" comes with the modem configuration text.
+  uploads->add_handler(modem_config_pattern, &drav_manager::modem_config_file_handler, this);
   uploads->add_handler(bounds_pattern, &service_areas::service_bounds_file_handler, &areas_);
 }
 
@@ -102,6 +105,7 @@ void drav_manager::unregister_upload_handlers() {
   upload_manager* uploads = upload_manager::instance();
   if (!uploads) return;
   uploads->remove_handler(service_areas::file_name, &service_areas::service_areas_file_handler, &areas_);
+  uploads->remove_handler(modem_config_pattern, &drav_manager::modem_config_file_handler, this);
   uploads->remove_handler(bounds_pattern, &service_areas::service_bounds_file_handler, &areas_);
 }
 
@@ -149,19 +153,6 @@ void drav_manager::set_tessel_version() {
   if (tessel_manager* t = tessel_manager::instance())
     t->set_version(modem_type_ == static_cast<uint32_t>(mivo::modem_type::tmq8200) ? tessel_manager::version_2
                                                                               : tessel_manager::version_1);
-}
-
-// STAND-IN: the tick, the handoff check, the handoff and the tracking entry
-// come with the roaming logic; until then they do nothing.
-void drav_manager::tick() {}
-
-void drav_manager::automatic_handoff_check(const vessel_position&) {}
-
-void drav_manager::handoff(const service_area_id&, const service_bound_id&) {}
-
-void drav_manager::log_tracking() {
-  // The queue releases the item that runs this.
-  pending_tracking_ = nullptr;
 }
 
 void drav_manager::update_service_bound(const candidate& c) {
@@ -279,7 +270,7 @@ void drav_manager::cmd_get_handoff_mode(request&, response& reply) {
 void drav_manager::cmd_set_handoff_mode(request& in, response&) {
   const uint8_t value = in.get_u8();
   automatic_ = value != 0;
-  if (automatic_ && current_service_area_.value() == 0) automatic_handoff_check(position_);
+  if (automatic_ && current_service_area_.value() == 0 && position_read_) automatic_handoff_check(position_);
   log_event(event::informational, event::system,
             "Automatic Handoff Mode changed to " + on_off_text(value) + ".");
 }

@@ -15,6 +15,7 @@
 #include "framework/number.hpp"
 #include "framework/param_file.hpp"
 #include "framework/service_area_status.hpp"
+#include "framework/tracking_entry.hpp"
 #include "framework/vessel_position.hpp"
 #include "framework/work.hpp"
 #include "roaming/map_files.hpp"
@@ -51,6 +52,7 @@ class drav_manager : public manager_impl<drav_manager, parent_manager>,
   static constexpr const char* status_read_failed = "Error occured while reading modem status!";
   static constexpr const char* table_update_failed =
       "Error occured while updating modem modulation table!";
+  static constexpr const char* acu_not_ready = "ACU Not Ready";
 
   drav_manager();
   ~drav_manager() override;
@@ -85,11 +87,27 @@ class drav_manager : public manager_impl<drav_manager, parent_manager>,
   // The in-place bound change: nothing reaches the modem for a bound without
   // a table.
   void update_service_bound(const candidate& c);
-  // The steps that the tick, the handoff and the tracking work make.
+  // The roaming tick: the work item's action, re-armed first.
   void tick();
+  // True when the ACU's position was read and the modem answered.
+  bool poll_devices();
+  void log_modem_status();
+  // A bound change in place on the current area, or a handoff posted to
+  // the first candidate's; nothing without a candidate.
   void automatic_handoff_check(const vessel_position& at);
+  // The handoff work item's action: the modem's text, then the antenna.
   void handoff(const service_area_id& area, const service_bound_id& bound);
+  // The tracking work item's action, re-armed first.
   void log_tracking();
+  // The entry log_tracking appends.
+  void make_tracking_entry(tracking_entry& entry);
+
+  // The configuration text of a handoff to (area, bound); not_found when
+  // the area is not in the table.
+  void build_modem_config(service_area_id area, service_bound_id bound, std::vector<char>& text);
+  bool is_managed_config_key(const std::string& line) const;
+  // "modem-config-*": context is the roaming manager.
+  static bool modem_config_file_handler(void* context, bool download, const char* name, char* path, int* fd);
 
   // The roaming state, for the tick, the handoff, the tracking work, the
   // status messages and tests.
@@ -179,6 +197,11 @@ class drav_manager : public manager_impl<drav_manager, parent_manager>,
 
   std::unique_ptr<map_manager> maps_;
   std::unique_ptr<acu_manager> acu_;
+  // Whether a tick has read a position from the ACU: until then the preset
+  // (0, 0) is no position to hand off at.
+  bool position_read_ = false;
+  // The tick item while the timer holds it, likewise.
+  work* pending_tick_ = nullptr;
   // The tracking item while the timer holds it, so that a daemon that ends
   // first does not leave it behind.
   work* pending_tracking_ = nullptr;

@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <stdexcept>
 
 namespace drav_test {
@@ -42,7 +44,30 @@ bytes reply_datagram(const std::vector<bytes>& entries) {
   return out;
 }
 
+// The area the last SERVICE_AREA_ID#0= or SAT_ID#0= line of a text names.
+std::optional<uint32_t> area_named_in(const bytes& text) {
+  std::optional<uint32_t> area;
+  std::string line;
+  auto take = [&] {
+    for (const std::string key : {"SERVICE_AREA_ID#0=", "SAT_ID#0="})
+      if (line.rfind(key, 0) == 0) area = static_cast<uint32_t>(std::strtoll(line.c_str() + key.size(), nullptr, 10));
+    line.clear();
+  };
+  for (uint8_t c : text) {
+    if (c == '\n')
+      take();
+    else
+      line += static_cast<char>(c);
+  }
+  take();
+  return area;
+}
+
 }  // namespace
+
+void fake_modem::follow(const bytes& image) {
+  if (auto area = area_named_in(image)) script_.current_area = *area;
+}
 
 fake_modem::fake_modem(peer_namespace& ns, script s)
     : address_(ns.peer_address()),
@@ -235,6 +260,7 @@ void fake_modem::on_data(const udp_peer::datagram& d) {
           if (!t.complete && std::find(t.have.begin(), t.have.end(), false) == t.have.end()) {
             t.complete = true;
             images_.push_back({t.name, t.packet_size, t.sender_port, t.data});
+            if (script_.follow_images) follow(t.data);
           }
         }
       } else if (type == 4 && !script_.silent_lists) {

@@ -63,6 +63,10 @@ class fake_modem {
     bool silent_lists = false;
     bool lists_from_other_port = false;
     uint16_t list_type = 0x17;
+
+    // As a real modem does: an image received whole puts it on the area
+    // that the image's SERVICE_AREA_ID (or SAT_ID) line names.
+    bool follow_images = false;
   };
 
   struct request {
@@ -133,6 +137,7 @@ class fake_modem {
   void on_data(const udp_peer::datagram& d);
   bytes answer(const mcmd::command& c, const udp_peer::datagram& d, bool& quiet);
   std::vector<uint32_t> next_list();
+  void follow(const bytes& image);  // under the lock
 
   uint32_t address_;
   udp_peer control_;
