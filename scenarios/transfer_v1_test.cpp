@@ -71,8 +71,8 @@ std::string filler() {
 const bytes entry{0x0E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
 
 // The texts of area 5, bound 2, as each modem type gets them.
-const std::string text_for_52 = filler() + "FREQ#0=1450\nXR_REG_EXTRA#3 = C001010E01020304050607\n" +
-                                "SERVICE_AREA_ID#0=0\nSAT_ID#0=5\n";
+const std::string text_for_52 = filler() + "FREQ#0=1450\nSERVICE_AREA_ID#0=0\n" +
+                                "XR_REG_EXTRA#3 = C001010E01020304050607\nSAT_ID#0=5\n";
 const std::string text_for_58 = filler() + "FREQ#0=1450\nXR_REG_EXTRA#3 = C001010E01020304050607\n" +
                                 "SAT_ID#0=9\nSERVICE_AREA_ID#0=5\n";
 
