@@ -186,6 +186,7 @@ class DriverDaemon : public ::testing::Test {
     if (!daemon) return;
     EXPECT_TRUE(daemon->running());
     daemon->stop();
+    EXPECT_EQ(daemon->errors(), "");
   }
 
   std::string local_text = subnet_address(1);
