@@ -192,7 +192,8 @@ TEST_F(Panel, AboutShowsTheVersionAndTheRevisionDate) {
   expect_screen(top);
   press({key_left, key_enter});
   expect_screen(screen(row0, row1));
-  EXPECT_EQ(module.state().cursor_style, 0);
+  // The cursor goes off once the text is written.
+  EXPECT_TRUE(eventually([&] { return module.state().cursor_style == 0; }));
   press({key_up});  // any key
   expect_screen(top);
   press({key_exit});
@@ -244,7 +245,7 @@ TEST_F(StatusScreen, BrowsedWithUpAndDownUntilExit) {
   expect_screen(top);
   press({key_right, key_enter});
   expect_screen(screen("SERVICE AREA", "Atlantic Ocean"));
-  EXPECT_EQ(module.state().cursor_style, 0);
+  EXPECT_TRUE(eventually([&] { return module.state().cursor_style == 0; }));
   press({key_down});
   expect_screen(screen("SERVICE AREA", "Region"));
   press({key_up, key_up});

@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -16,9 +19,13 @@
 #include "panel/lcd_emulator.hpp"
 #include "testing/harness.hpp"
 #include "testing/mcmd_peer.hpp"
+#include "testing/service_area_tables.hpp"
 
 #ifndef LCD_PROGRAM_PATH
 #error "LCD_PROGRAM_PATH names the lcd the tests run"
+#endif
+#ifndef DRAV_DATA_DIR
+#error "DRAV_DATA_DIR names the sample installation"
 #endif
 
 namespace {
@@ -118,7 +125,8 @@ class FrontPanelOnDaemon : public testing::Test {
     daemon.emplace(start_daemon_answering(inst));
     lcd.emplace(LCD_PROGRAM_PATH, std::vector<std::string>{}, std::vector<std::string>{"LCD_SERIAL_PORT=" + module.device_path()},
                 inst.dir());
-    ASSERT_TRUE(shows(screen("Orvane DRAV", "Tx:? SA:"))) << lcd->output();
+    // The status line is the daemon's once its first poll is in.
+    ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("Orvane DRAV", 16); })) << lcd->output();
     module.press(key_down);
     ASSERT_TRUE(shows(top));
   }
@@ -290,4 +298,100 @@ TEST_F(FrontPanelOnDaemon, SoftAndHardReset) {
   EXPECT_TRUE(daemon->running());
 }
 
+
+class FrontPanelOnAreas : public FrontPanelOnDaemon {
+ protected:
+  void SetUp() override {
+    FrontPanelOnDaemon::SetUp();
+    install_service_areas(inst, DRAV_DATA_DIR, 12);
+  }
+};
+
+std::string orbit_text(int32_t orbit) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%c", std::abs(static_cast<double>(orbit)) / 1e6, orbit < 0 ? 'W' : 'E');
+  return buf;
+}
+
+TEST_F(FrontPanelOnAreas, ServiceBrowserListsTheAreasAndHandsOff) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto areas = drav_test::listed_areas();
+  ASSERT_EQ(areas.size(), 15u);
+  ASSERT_EQ(areas[0].frequency, 1450000000u);
+  ASSERT_EQ(areas[0].bandwidth, 36000000u);
+  ASSERT_EQ(areas[0].polarisation, 1u);
+  walk({key_right, key_right, key_enter}, operation);
+  walk({key_left, key_enter}, screen("ID", std::to_string(areas[0].id)));
+  walk({key_right}, screen("SAT POSITION", orbit_text(areas[0].orbit)));
+  walk({key_right}, screen("Tx POLARIZATION", "Horizontal"));
+  walk({key_right}, screen("CARRIER", "1.450GHz 36000KHz"));
+  walk({key_right}, screen("DESCRIPTION", areas[0].description));
+  // Every row in the daemon's order, in blocks of eight, then the end.
+  for (std::size_t k = 1; k < areas.size(); ++k) walk({key_down}, screen("ID", std::to_string(areas[k].id)));
+  walk({key_down}, screen("WARNING", "End of Table !"));
+  walk({key_up}, screen("ID", std::to_string(areas.back().id)));
+  for (std::size_t k = areas.size() - 1; k-- > 1;) walk({key_up}, screen("ID", std::to_string(areas[k].id)));
+
+  // 102's first bound, not forced, automatic mode off: the daemon takes it.
+  const auto bounds = drav_test::listed_bounds(areas[1].id);
+  ASSERT_FALSE(bounds.empty());
+  ASSERT_EQ(bounds[0].first, 1u);
+  walk({key_enter}, screen("Service Bound:", "1"));
+  walk({key_enter}, screen("Force Handoff", "Yes/No?"));
+  walk({key_exit}, screen("Automatic Mode", "Disable Yes/No?"));
+  walk({key_enter}, screen("Confirm handoff", " to 102(1)?"));
+  walk({key_enter}, screen("Handoff request", "accepted"));
+  EXPECT_TRUE(eventually([] { return ask(0xDD) == cat({u8(0), be32(0)}); }));
+  // A bound the area lacks is refused. A key takes the box away.
+  walk({key_up}, screen("ID", std::to_string(areas[1].id)));
+  walk({key_up}, screen("ID", std::to_string(areas[0].id)));
+  walk({key_enter}, screen("Service Bound:", "1"));
+  walk(typing("9", "9876543210 ") + keys{key_enter}, screen("Force Handoff", "Yes/No?"));
+  walk({key_enter}, screen("Automatic Mode", "Disable Yes/No?"));
+  walk({key_enter}, screen("Confirm handoff", " to 101(9)?"));
+  walk({key_enter}, screen("Handoff request", "failed"));
+  walk({key_exit}, screen("ID", std::to_string(areas[0].id)));
+  walk({key_exit}, operation);
+}
+
+TEST_F(FrontPanelOnAreas, StatusPagesAndIdleLineShowTheDaemonsValues) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(ask(0x13, be32(ipv4("10.9.8.7"))), u8(0));
+  ASSERT_EQ(ask(0x23, be32(0x02050100)), u8(0));
+  EXPECT_EQ(ask(0xD2, u8(1)), bytes{});
+
+  const bytes area_status = ask(0xEC);
+  reply_reader area{area_status};
+  const uint8_t transmit = area.u8();
+  const uint32_t area_id = area.u32(), bound_id = area.u32();
+  const std::string area_text = area.text();
+  const uint32_t before = be32_at(ask(0xED), 31);
+  walk({key_right, key_enter}, screen("SERVICE AREA", area_text));
+  const uint32_t after = be32_at(ask(0xED), 31);
+  walk({key_down}, screen("TRANSMIT STATUS", transmit ? "Enabled" : "Disabled"));
+  // Down to the up-time, then the managing server; the pages wrap round.
+  std::map<std::string, std::string> shown;
+  for (int i = 0; i < 20 && !shown.count("MANAGING ZOR"); ++i) {
+    const rows was = module.rows();
+    module.press(key_down);
+    ASSERT_TRUE(eventually([&] { return module.rows() != was; })) << i;
+    std::string title = module.rows()[0], value = module.rows()[1];
+    title.erase(title.find_last_not_of(' ') + 1);
+    value.erase(value.find_last_not_of(' ') + 1);
+    shown[title] = value;
+  }
+  EXPECT_EQ(shown["HANDOFF MODE"], "Automatic");
+  EXPECT_EQ(shown["STEALTH MODE"], "Enabled");
+  EXPECT_EQ(shown["MODEM STATUS"], "N/A");
+  EXPECT_EQ(shown["MANAGING ZOR"], "10.9.8.7 (2.5.1)");
+  ASSERT_THAT(shown["SYSTEM UP TIME"], testing::MatchesRegex("0 d 00:00:[0-5][0-9]"));
+  const uint32_t uptime = static_cast<uint32_t>(std::stoul(shown["SYSTEM UP TIME"].substr(10)));
+  EXPECT_GE(uptime, before);
+  EXPECT_LE(uptime, after);
+  walk({key_exit}, top);
+
+  // The idle screen's line is the daemon's area status.
+  walk({key_exit}, screen("Orvane DRAV", std::string("Tx:") + (transmit ? "On" : "Off") + " SA:" +
+                                             std::to_string(area_id) + "(" + std::to_string(bound_id) + ")"));
+}
 }  // namespace

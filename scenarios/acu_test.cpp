@@ -22,6 +22,11 @@ using namespace std::chrono_literals;
 const uint32_t loopback = ipv4("127.0.0.1");
 constexpr uint16_t unicast_port = 49155;
 constexpr uint16_t controller_port = 4800;
+constexpr int one_tick_only = 600000;
+
+const bytes identity_request_2{0x01, 0x02};
+// The first tick's position request follows the open's identity request.
+const bytes position_request_3{0x02, 0x03, 0x00};
 
 bytes ask(int code, const bytes& payload = {}) {
   udp_peer peer(loopback, 0);
@@ -46,6 +51,10 @@ std::string subnet_address(int host) {
 // A controller on the far side of the veth, at the peer's address.
 class AcuDaemon : public ::testing::Test {
  protected:
+  // Only the first tick, which runs before any request is answered, falls
+  // within a test: what a controller receives is known to the datagram.
+  AcuDaemon() { inst.set(installation::defaults, "TICK-DELAY", std::to_string(one_tick_only)); }
+
   std::unique_ptr<fake_roam_acu> controller_at(uint16_t port) {
     return std::make_unique<fake_roam_acu>(peers.open_udp_socket(peers.peer_address(), port));
   }
@@ -68,8 +77,8 @@ TEST_F(AcuDaemon, OpensTheLinkAtStartAndMovesItWhenTold) {
   auto daemon = start_daemon_answering(inst);
 
   // The identity request of open is the driver's first: sequence 2.
-  ASSERT_TRUE(controller->wait_for_requests(1, 3s));
-  EXPECT_EQ(controller->received(), std::vector<bytes>{bytes({0x01, 0x02})});
+  ASSERT_TRUE(controller->wait_for_requests(2, 3s));
+  EXPECT_EQ(controller->received(), (std::vector<bytes>{identity_request_2, position_request_3}));
   EXPECT_EQ(ask(0xE8), settings("Roam", config_for(controller_port)));
 
   // The same settings change nothing; an unknown type is refused.
@@ -81,8 +90,8 @@ TEST_F(AcuDaemon, OpensTheLinkAtStartAndMovesItWhenTold) {
   // A new endpoint for the same type: the open driver moves by itself.
   EXPECT_EQ(ask(0xE7, settings("Roam", config_for(controller_port + 1))), counted(""));
   ASSERT_TRUE(moved->wait_for_requests(1, 3s));
-  EXPECT_EQ(moved->received(), std::vector<bytes>{bytes({0x01, 0x03})});
-  EXPECT_EQ(controller->received().size(), 1u);
+  EXPECT_EQ(moved->received(), std::vector<bytes>{bytes({0x01, 0x04})});
+  EXPECT_EQ(controller->received().size(), 2u);
 
   // The settings reach the active file on the next save.
   EXPECT_EQ(ask(0xE3, be32(0)), bytes{});
@@ -108,7 +117,7 @@ TEST_F(AcuDaemon, ARefusedSettingStartsWithoutALinkAndACorrectedOneOpensIt) {
 
   EXPECT_EQ(ask(0xE7, settings("roam", config_for(controller_port))), counted(""));
   ASSERT_TRUE(controller->wait_for_requests(1, 3s));
-  EXPECT_EQ(controller->received(), std::vector<bytes>{bytes({0x01, 0x02})});
+  EXPECT_EQ(controller->received(), std::vector<bytes>{identity_request_2});
   EXPECT_TRUE(daemon.running());
   EXPECT_EQ(daemon.errors(), "");
 }
@@ -128,7 +137,7 @@ TEST_F(AcuDaemon, AReloadedActiveFileReplacesTheDriverAndOpensTheNewOne) {
   inst.write();
   EXPECT_EQ(ask(0xE3, be32(1)), bytes{});
   ASSERT_TRUE(next->wait_for_requests(1, 3s));
-  EXPECT_EQ(next->received(), std::vector<bytes>{bytes({0x01, 0x02})});
+  EXPECT_EQ(next->received(), std::vector<bytes>{identity_request_2});
   EXPECT_EQ(ask(0xE8), settings("ROAM", config_for(controller_port + 2)));
   EXPECT_TRUE(daemon.running());
 }
@@ -153,10 +162,11 @@ TEST(AcuSample, TheSampleInstallationTalksToAControllerOnTheLoopback) {
   installation inst;
   inst.set(installation::defaults, "ACU-TYPE", type);
   inst.set(installation::defaults, "ACU-CONFIG", config);
+  inst.set(installation::defaults, "TICK-DELAY", std::to_string(one_tick_only));
   inst.write();
   auto daemon = start_daemon_answering(inst);
-  ASSERT_TRUE(controller.wait_for_requests(1, 3s));
-  EXPECT_EQ(controller.received(), std::vector<bytes>{bytes({0x01, 0x02})});
+  ASSERT_TRUE(controller.wait_for_requests(2, 3s));
+  EXPECT_EQ(controller.received(), (std::vector<bytes>{identity_request_2, position_request_3}));
   EXPECT_EQ(ask(0xE8), settings(type, config));
   EXPECT_EQ(daemon.errors(), "");
 }

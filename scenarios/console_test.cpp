@@ -3,6 +3,8 @@
 // stand-ins read for what the console changed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <sstream>
@@ -12,6 +14,7 @@
 
 #include "testing/harness.hpp"
 #include "testing/mcmd_peer.hpp"
+#include "testing/service_area_tables.hpp"
 #include "testing/tmux_driver.hpp"
 
 namespace {
@@ -313,4 +316,211 @@ TEST(ConsoleSession, EventLogPagesClearAndTrackingLogAgainstTheDaemon) {
   s.log_out();
 }
 
+
+// --- the roaming pages ----------------------------------------------------------
+
+// The list's cells by column: each is as wide as its column less the
+// separator, and shows at most that much of its text.
+struct list_column {
+  std::size_t start, width;
+};
+constexpr list_column area_columns[] = {{0, 2}, {4, 7}, {12, 10}, {23, 15}, {39, 26}, {66, 14}};
+
+// The line's text from a column on, as wide as the column; separators are
+// one cell on the screen, whatever bytes the pane gives for them.
+std::string cell_at(const std::string& line, const list_column& c) {
+  std::size_t at = 0, column = 0;
+  auto advance = [&] {
+    const unsigned char ch = static_cast<unsigned char>(line[at]);
+    at += ch < 0x80 ? 1 : ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : 2;
+    ++column;
+  };
+  while (at < line.size() && column < c.start) advance();
+  const std::size_t from = at;
+  while (at < line.size() && column < c.start + c.width) advance();
+  std::string cell = line.substr(from, at - from);
+  cell.erase(cell.find_last_not_of(' ') + 1);
+  return cell;
+}
+
+// The cell shows the text, cut where the column ends.
+bool cell_shows(const std::string& cell, const std::string& text, std::size_t width) {
+  std::string cut = text.substr(0, width);
+  cut.erase(cut.find_last_not_of(' ') + 1);
+  return cell == cut;
+}
+
+std::string orbit_text(int32_t orbit) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%c", std::abs(static_cast<double>(orbit)) / 1e6, orbit < 0 ? 'W' : 'E');
+  return buf;
+}
+
+// The page's data rows are those areas: id, position and texts as far as
+// their columns show them.
+bool area_rows_are(const std::string& screen, const std::vector<listed_area>& areas) {
+  const auto lines = lines_of(screen);
+  for (std::size_t k = 0; k < 18; ++k) {
+    const std::string& line = lines[4 + k];
+    if (k >= areas.size()) {
+      if (!cell_at(line, area_columns[0]).empty() || !cell_at(line, area_columns[4]).empty()) return false;
+      continue;
+    }
+    const listed_area& a = areas[k];
+    const std::string texts[] = {std::to_string(a.id), orbit_text(a.orbit), a.description, a.options};
+    const std::size_t columns[] = {0, 1, 4, 5};
+    for (std::size_t t = 0; t < 4; ++t) {
+      const list_column& c = area_columns[columns[t]];
+      if (!cell_shows(cell_at(line, c), texts[t], c.width)) return false;
+    }
+  }
+  return true;
+}
+
+bool shows_areas(tmux_session& console, const std::vector<listed_area>& areas) {
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
+    if (area_rows_are(console.screen(), areas)) return true;
+  return false;
+}
+
+// The handoff dialog's list (columns 20 to 57 of the screen, rows from
+// line 11) holds those bounds, first row on top.
+bool bound_rows_are(const std::string& screen, const std::vector<std::pair<uint32_t, std::string>>& bounds) {
+  const auto lines = lines_of(screen);
+  for (std::size_t k = 0; k < 9; ++k) {
+    const std::string& line = lines[11 + k];
+    const std::string id = cell_at(line, {21, 3}), name = cell_at(line, {26, 32});
+    if (k >= bounds.size()) {
+      if (!id.empty() || !name.empty()) return false;
+      continue;
+    }
+    if (!cell_shows(id, std::to_string(bounds[k].first), 3) || !cell_shows(name, bounds[k].second, 32)) return false;
+  }
+  return true;
+}
+
+bool shows_bounds(tmux_session& console, const std::vector<std::pair<uint32_t, std::string>>& bounds) {
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
+    if (bound_rows_are(console.screen(), bounds)) return true;
+  return false;
+}
+
+// The header's area text (from column 20) and transmit state (the last ten).
+std::string header_area(const std::string& screen) {
+  std::string text = lines_of(screen)[0].substr(20, 47);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+TEST(ConsoleSession, ServiceAreasAndTheirBoundsAsTheDaemonListsThemAndAManualHandoff) {
+  installation inst;
+  install_service_areas(inst, DRAV_DATA_DIR, 20);
+  inst.write();
+  operator_session s(inst);
+  s.expect_screen("<Configuration>");
+  const auto areas = drav_test::listed_areas();
+  ASSERT_EQ(areas.size(), 23u);
+  ASSERT_EQ(areas[0].id, 101u);
+  // A page asked at once would not fit the daemon's reply.
+  EXPECT_EQ(ask(0xCE, cat({be32(0), be32(18)})), mcmd::failed("overflow"));
+
+  s.console.type("o");
+  s.expect_screen("Operations Menu");
+  s.console.type("a");
+  EXPECT_TRUE(shows_areas(s.console, {areas.begin(), areas.begin() + 18})) << s.console.screen();
+  s.console.key("NPage");
+  EXPECT_TRUE(shows_areas(s.console, {areas.begin() + 18, areas.end()})) << s.console.screen();
+  s.console.key("PPage");
+  EXPECT_TRUE(shows_areas(s.console, {areas.begin(), areas.begin() + 18})) << s.console.screen();
+
+  // The area's bounds in the dialog, as the daemon lists them.
+  const auto bounds = drav_test::listed_bounds(102);
+  ASSERT_FALSE(bounds.empty());
+  s.console.type("h");
+  s.expect_screen("Satellite Handoff");
+  s.console.type("102");
+  EXPECT_TRUE(shows_bounds(s.console, bounds)) << s.console.screen();
+  s.console.key("Tab");
+  s.console.type(std::to_string(bounds[0].first));
+  s.console.key("Enter");
+  s.expect_screen("Handoff will disrupt any active connection !");
+  s.console.type("y");
+  s.expect_screen("Manual Handoff request in progress. Automatic Handoffs are disabled.");
+  s.console.key("Enter");
+  // The dialog's manual mode reached the daemon.
+  EXPECT_TRUE(becomes(0xDD, cat({u8(0), be32(0)})));
+
+  // A bound the area does not have is refused by the daemon.
+  s.console.type("h");
+  s.expect_screen("Satellite Handoff");
+  s.console.type("102");
+  s.console.key("Tab");
+  s.console.type("999");
+  s.console.key("Enter");
+  s.expect_screen("Handoff will disrupt any active connection !");
+  s.console.type("y");
+  s.expect_screen("Manual Handoff request rejected.");
+  s.console.key("Enter");
+
+  s.console.type("x");
+  s.log_out();
+}
+
+TEST(ConsoleSession, UnitStatusAndHeaderShowTheDaemonsStatus) {
+  installation inst;
+  install_service_areas(inst, DRAV_DATA_DIR, 20);
+  inst.write();
+  operator_session s(inst);
+  s.expect_screen("<Configuration>");
+  // A managing server as the discovery would record it.
+  ASSERT_EQ(ask(0x13, be32(ipv4("10.9.8.7"))), u8(0));
+  ASSERT_EQ(ask(0x23, be32(0x02050100)), u8(0));
+
+  // The header carries the daemon's service-area status.
+  const auto area_status = ask(0xEC);
+  ASSERT_TRUE(area_status);
+  reply_reader area{*area_status};
+  const uint8_t transmit = area.u8();
+  area.u32();
+  area.u32();
+  const std::string area_text = area.text();
+  ASSERT_NE(area_text, "");
+  bool header = false;
+  for (int i = 0; i < 100 && !header; ++i, std::this_thread::sleep_for(50ms)) {
+    const std::string screen = s.console.screen();
+    header = header_area(screen) == area_text &&
+             lines_of(screen)[0].find(transmit ? "tx enable" : "tx disable") != std::string::npos;
+  }
+  EXPECT_TRUE(header) << s.console.screen();
+  EXPECT_EQ(s.console.screen().find("not supported"), std::string::npos);
+
+  const uint32_t before = be32_at(*ask(0xED), 31);
+  s.console.type("s");
+  s.expect_screen("Unit Status");
+  s.expect_screen("Managing ZOR : 10.9.8.7 (2.5.1)");
+  s.expect_screen("Transmit Status : Disabled");
+  s.expect_screen("Handoff Mode : Automatic");
+  s.expect_screen("Stealth Mode : Disabled");
+  s.expect_screen("Modem Status : N/A");
+
+  // The up-time is the daemon's: between what it said before and after.
+  auto shown_uptime = [&]() -> long {
+    const std::string screen = s.console.screen();
+    const std::string caption = "System Up Time : 0 days, 0 hours, 0 minutes, ";
+    const auto at = screen.find(caption);
+    return at == std::string::npos ? -1 : std::strtol(screen.c_str() + at + caption.size(), nullptr, 10);
+  };
+  long shown = -1;
+  for (int i = 0; i < 100 && shown < 0; ++i, std::this_thread::sleep_for(50ms)) shown = shown_uptime();
+  const uint32_t after = be32_at(*ask(0xED), 31);
+  EXPECT_GE(shown, static_cast<long>(before)) << s.console.screen();
+  EXPECT_LE(shown, static_cast<long>(after)) << s.console.screen();
+
+  // Stealth switched by the test shows at the next refresh.
+  ASSERT_EQ(ask(0xD2, u8(1)), bytes{});
+  s.console.key("F5");
+  s.expect_screen("Stealth Mode : Enabled");
+
+  s.log_out();
+}
 }  // namespace

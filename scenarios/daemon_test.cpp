@@ -93,7 +93,9 @@ TEST(Daemon, ServesTheLogAndConfigurationCommands) {
   inst.write();
   auto daemon = start_daemon_answering(inst);
 
-  EXPECT_EQ(event_texts(ask(0xE5, page(-1, -5)), true), std::vector<std::string>{"4 0 Started."});
+  // The first tick runs before any request is answered, and finds no modem set.
+  EXPECT_EQ(event_texts(ask(0xE5, page(-1, -5)), true),
+            (std::vector<std::string>{"1 3 Modem IP address not configured", "4 0 Started."}));
   EXPECT_EQ(ask(0xE4), bytes{0});
   EXPECT_EQ(event_texts(ask(0xE5, page(0, 5)), false),
             std::vector<std::string>{"4 0 Clear Event Log command invoked."});

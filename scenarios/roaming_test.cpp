@@ -65,16 +65,20 @@ class RoamingDaemon : public ::testing::Test {
 TEST_F(RoamingDaemon, AnswersTheRoamingCommandsAndSavesTheModemSettings) {
   inst.set(installation::defaults, "REMOTE-MODEM-ADDRESS", peer_text);
   inst.set(installation::defaults, "REMOTE-MODEM-TYPE", "TMQ410");
-  inst.set(installation::defaults, "TICK-DELAY", "2500");
+  // Only the first tick falls within the test.
+  inst.set(installation::defaults, "TICK-DELAY", "600000");
   inst.write();
   auto daemon = start_daemon_answering(inst);
 
   EXPECT_EQ(ask(0xEB), cat({be32(ipv4(peer_text)), u8(52)}));
   const bytes status = ask(0xED);
   ASSERT_EQ(status.size(), 56u);
-  EXPECT_EQ(bytes(status.begin() + 16, status.begin() + 27), cat({be32(2500), be32(60), u8(0), u8(1), u8(0)}));
+  EXPECT_EQ(bytes(status.begin() + 16, status.begin() + 27), cat({be32(600000), be32(60), u8(0), u8(1), u8(0)}));
   EXPECT_EQ(ask(0xEC), cat({u8(0), be32(0), be32(0), counted("none")}));
-  EXPECT_EQ(ask(0xE9), cat({be32(0), be32(0), counted("")}));
+  // The first tick ran before any request was answered: one area query,
+  // answered.
+  EXPECT_EQ(ask(0xE9), cat({be32(1), be32(0), counted("")}));
+  EXPECT_EQ(modem.payloads(0x22).size(), 1u);
 
   EXPECT_EQ(ask(0xEA, cat({be32(ipv4(peer_text)), u8(58)})), bytes{});
   EXPECT_EQ(ask(0xEA, cat({be32(ipv4(peer_text)), u8(99)})), mcmd::failed("Invalid modem type!"));

@@ -101,9 +101,11 @@ TEST(SystemDaemon, IdentityNetworkSettingsIdentifierAndGroup) {
   EXPECT_EQ(ask(0xD7, be32(ipv4("239.1.2.3"))), bytes{});
   EXPECT_EQ(ask(0xD8), be32(ipv4("239.1.2.3")));
 
-  EXPECT_EQ(newest_events(3),
+  // Before them the first tick's, which finds no modem set.
+  EXPECT_EQ(newest_events(4),
             (std::vector<std::string>{"4 0 ZOR multicast address was modified.",
-                                      "4 0 Network identifier was modified.", "4 0 Started."}));
+                                      "4 0 Network identifier was modified.",
+                                      "1 3 Modem IP address not configured", "4 0 Started."}));
   EXPECT_TRUE(daemon.running());
   EXPECT_EQ(daemon.errors(), "");
 }
@@ -154,9 +156,11 @@ TEST(SystemDaemon, FirmResetRepliesThenEndsWithStatusZeroAndItsEventLast) {
 
   // Whatever supervises the unit starts it again: ports free, log intact.
   auto again = start_daemon_answering(inst);
-  EXPECT_EQ(newest_events(2),
-            (std::vector<std::string>{"4 0 Started.",
-                                      "3 0 Firm reset succeeded. System will terminate && restart!"}));
+  // Each start's first tick finds no modem set.
+  EXPECT_EQ(newest_events(4),
+            (std::vector<std::string>{"1 3 Modem IP address not configured", "4 0 Started.",
+                                      "3 0 Firm reset succeeded. System will terminate && restart!",
+                                      "1 3 Modem IP address not configured"}));
 }
 
 TEST(SystemDaemon, HardResetRunsShutdownAndTheDaemonCarriesOn) {

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -554,7 +555,15 @@ int exit_code_of(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTE
 // The first process of the namespace: starts the companions and the
 // daemon, reaps them all, and ends with the daemon's status once the
 // companions that were signalled have had a moment to be seen ending.
-[[noreturn]] void namespace_init(beside_plan& plan) {
+// A SIGKILL to the outside end (a test's child_process going out of scope)
+// cannot be forwarded: the namespace ends with it instead, else its daemon
+// would run on unowned. outside_alive is the read end of a pipe whose
+// write end only the outside end holds: hung up, it is already gone.
+[[noreturn]] void namespace_init(beside_plan& plan, int outside_alive) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(126);
+  pollfd hung_up{outside_alive, POLLIN, 0};
+  if (::poll(&hung_up, 1, 0) != 0) ::_exit(126);
+  ::close(outside_alive);
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     ::_exit(121);
   std::vector<pid_t>& companions = plan.companion_pids;
@@ -647,9 +656,15 @@ child_process start_daemon_beside(const installation& inst, const std::vector<st
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(122);
     // The new /proc stays in this mount namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(123);
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) ::_exit(124);
     pid_t init = ::fork();
-    if (init == 0) namespace_init(plan);
+    if (init == 0) {
+      ::close(alive[1]);
+      namespace_init(plan, alive[0]);
+    }
     if (init < 0) ::_exit(124);
+    ::close(alive[0]);
     forward_to = init;
     catch_and_forward(SIGTERM);
     int raw = 0;

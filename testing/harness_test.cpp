@@ -91,6 +91,19 @@ TEST(ChildProcess, StopEndsTheChildAndReportsTheSignal) {
   EXPECT_EQ(::kill(child.pid(), 0), -1);
 }
 
+TEST(ChildProcess, ADaemonBesideOthersEndsWithItsOutsideEnd) {
+  installation inst;
+  inst.write();
+  {
+    child_process daemon = start_daemon_beside(inst, {"dravc"}, inst.dir() + "/ended.txt");
+    ASSERT_TRUE(wait_until_answering(ipv4("127.0.0.1"), 49155, 10000ms)) << daemon.errors();
+    // Out of scope while it runs: the outside end is killed, not stopped.
+  }
+  bool gone = false;
+  for (int i = 0; i < 25 && !gone; ++i) gone = !wait_until_answering(ipv4("127.0.0.1"), 49155, 200ms);
+  EXPECT_TRUE(gone);
+}
+
 TEST(ChildProcess, DaemonAnswersVersionFromItsInstallation) {
   installation inst;
   inst.write();
