@@ -1,5 +1,8 @@
-// Descriptor writes as every file, pipe and socket writer here needs them.
+// Descriptor writes and ownership as every file, pipe and socket user here
+// needs them.
 #pragma once
+#include <unistd.h>
+
 #include <cstddef>
 
 namespace posix {
@@ -7,5 +10,25 @@ namespace posix {
 // Writes all size bytes, again after a signal or a partial write. Throws
 // posix::error (EIO when the descriptor takes nothing).
 void write_fully(int fd, const void* data, std::size_t size);
+
+// One open descriptor, closed when its owner goes; a negative one is none.
+class descriptor {
+ public:
+  explicit descriptor(int fd) : fd_(fd) {}
+  ~descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace posix

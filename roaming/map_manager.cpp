@@ -9,6 +9,7 @@
 
 #include "admin/upload/upload_manager.hpp"
 #include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/event_log.hpp"
 #include "framework/param_values.hpp"
 #include "framework/upload_handler_fn.hpp"
@@ -19,25 +20,13 @@ namespace mivo {
 
 namespace {
 
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() { ::close(fd_); }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool missing(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::list<coordinated_area> read_coordinated_areas_at(const std::string& path) {
-  descriptor fd(posix::check(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  posix::descriptor fd(posix::check(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   std::list<coordinated_area> areas;
   read_coordinated_area_file(fd.get(), areas);
   return areas;
@@ -167,7 +156,7 @@ void map_manager::load_service_bounds(service_area_id area, const std::string& p
   service_bound_file& record = service_bounds_[area];
   record.area = area;
   index_stale_ = true;
-  descriptor fd(posix::check(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  posix::descriptor fd(posix::check(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   // Read into a fresh record, so a damaged file leaves the old list.
   service_bound_file fresh;
   fresh.area = area;

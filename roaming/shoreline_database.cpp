@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
 #include "roaming/map_files.hpp"
 
 namespace mivo {
@@ -22,25 +23,6 @@ constexpr int64_t full_turn = 360000000;
 constexpr int64_t quarter_turn = 90000000;
 constexpr double to_radians = std::numbers::pi / 180000000.0;
 constexpr double to_micro = 180000000.0 / std::numbers::pi;
-
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool missing(const std::string& path) {
   struct stat st;
@@ -146,11 +128,11 @@ void shoreline_database::open(const std::string& index_path, const std::string& 
   if (missing(index_path) || missing(data_path)) return;
   shoreline_index index;
   {
-    descriptor fd(posix::check(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC)));
+    posix::descriptor fd(posix::check(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC)));
     const std::vector<uint8_t> bytes = read_all(fd.get());
     index = parse_shoreline_index(bytes.data(), bytes.size());
   }
-  descriptor data(posix::check(::open(data_path.c_str(), O_RDONLY | O_CLOEXEC)));
+  posix::descriptor data(posix::check(::open(data_path.c_str(), O_RDONLY | O_CLOEXEC)));
 
   if (data_fd_ >= 0) ::close(data_fd_);
   data_fd_ = data.release();

@@ -31,20 +31,6 @@ constexpr uint8_t status_ready = 2;
 constexpr int transfer_tos = 0xC0;
 constexpr std::size_t lzma_header = LZMA_PROPS_SIZE + 8;
 
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void* lzma_alloc(void*, size_t size) { return std::malloc(size); }
 void lzma_free(void*, void* address) { std::free(address); }
 ISzAlloc lzma_allocator{&lzma_alloc, &lzma_free};
@@ -215,7 +201,7 @@ void upload_session::run() {
 }
 
 void upload_session::get(const std::string& name) {
-  descriptor file(hooks_.open_for_download(name));
+  posix::descriptor file(hooks_.open_for_download(name));
   struct stat st {};
   posix::check(::fstat(file.get(), &st));
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX)
