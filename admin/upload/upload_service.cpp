@@ -1,11 +1,13 @@
 #include "admin/upload/upload_service.hpp"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -22,6 +24,28 @@ namespace mivo {
 namespace {
 
 std::atomic<long long> io_timeout_ms{60000};
+
+// Input left unread at close makes the kernel reset the connection, and the
+// reset can destroy a reply the peer has not read yet (an "invalid name"
+// answered from a length alone leaves the name unread). So the end is sent
+// first and what the peer still sends is dropped, for a moment at most.
+void end_gracefully(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  char sink[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return;
+  }
+}
 
 void set_timeouts(int fd) {
   const long long ms = io_timeout_ms.load();
@@ -226,6 +250,7 @@ void upload_service::serve(std::shared_ptr<connection> c) {
   } catch (const std::exception&) {
     // Nothing left to tell the peer; the connection ends below.
   }
+  end_gracefully(c->fd);
   std::lock_guard lock(mutex_);
   ::close(c->fd);
   c->fd = -1;
