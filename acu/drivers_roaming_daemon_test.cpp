@@ -31,14 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr int32_t degree = 1000000;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds overall = 15000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + overall;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+constexpr std::chrono::milliseconds patience = 15000ms;
 
 int32_t be32_at(const bytes& b, std::size_t at) {
   return static_cast<int32_t>((uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) |
@@ -98,12 +91,6 @@ std::string subnet_address(int host) {
   return "10.88." + std::to_string(current) + "." + std::to_string(host);
 }
 
-bytes sbm(const std::vector<bytes>& bounds) {
-  bytes out = map_test::join({map_test::text("SBM"), map_test::raw({1}), map_test::le32(static_cast<uint32_t>(bounds.size()))});
-  for (const bytes& b : bounds) out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
-
 std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 const std::string handed_off = "4 0 Handoff succeeded to [5(1)] Atlantic";
@@ -121,7 +108,7 @@ class DriverDaemon : public ::testing::Test {
     inst.set(installation::defaults, "MCMD-RETRY-DELAY", "300");
     inst.write();
     inst.put("config/service-areas", "#sam1\n5,0,1450000000,36000000,-30000000,0,1,Atlantic," + options + "\n");
-    inst.put("config/service-bounds-5", text_of(sbm({map_test::extended_bound(1, "Gulf", map_test::square(0, 0, degree))})));
+    inst.put("config/service-bounds-5", text_of(map_test::service_bound_map({map_test::extended_bound(1, "Gulf", map_test::square(0, 0, degree))})));
     inst.put("config/modem-config-5", "FREQ#0=1450\n");
   }
 
@@ -151,11 +138,11 @@ class DriverDaemon : public ::testing::Test {
       const poll_status before = acu_poll();
       f.inject();
       poll_status seen;
-      ASSERT_TRUE(eventually([&] { return (seen = acu_poll()).text == f.text; }))
+      ASSERT_TRUE(eventually([&] { return (seen = acu_poll()).text == f.text; }, patience))
           << "last text: " << testing::PrintToString(seen.text);
       f.lift();
       EXPECT_EQ(reported_position(), expected);
-      ASSERT_TRUE(eventually([&] { return (seen = acu_poll()).text.empty(); }));
+      ASSERT_TRUE(eventually([&] { return (seen = acu_poll()).text.empty(); }, patience));
       if (f.once)
         EXPECT_EQ(seen.failed, before.failed + 1);
       else
@@ -172,13 +159,13 @@ class DriverDaemon : public ::testing::Test {
     ASSERT_TRUE(eventually([&] {
       const auto all = unit.commands();
       return !all.empty() && all.back() == last_command;
-    }));
+    }, patience));
     const std::size_t seen = unit.commands().size();
     ASSERT_TRUE(unit.wait_for_commands(seen + 1, 5000ms));
     ASSERT_TRUE(eventually([&] {
       const auto all = unit.commands();
       return all.size() > seen && all.back() == last_command;
-    }));
+    }, patience));
     unit.then(a);
   }
 
@@ -213,7 +200,7 @@ class SeatelDaemon : public DriverDaemon {
 
 TEST_F(SeatelDaemon, TheTickReadsThePositionAndShowsALateAndAGarbledReply) {
   start();
-  ASSERT_TRUE(eventually([&] { return reported_position() == at; })) << daemon->errors();
+  ASSERT_TRUE(eventually([&] { return reported_position() == at; }, patience)) << daemon->errors();
   EXPECT_EQ(acu_poll().failed, 0u);
   EXPECT_EQ(unit.connections().at(0).commands.size(), 2u);
   using answer = fake_line_acu::answer;
@@ -229,7 +216,7 @@ TEST_F(SeatelDaemon, TheTickReadsThePositionAndShowsALateAndAGarbledReply) {
 
 TEST_F(SeatelDaemon, AManualHandoffPointsTheAntennaAndVerifiesIt) {
   start();
-  ASSERT_TRUE(eventually([&] { return reported_position() == at; })) << daemon->errors();
+  ASSERT_TRUE(eventually([&] { return reported_position() == at; }, patience)) << daemon->errors();
   hand_off();
   // 30 degrees west is 300 tenths; polarisation 1 is "002"; the bandwidth
   // of 36,000 kHz keeps all its digits; then the read-back.
@@ -264,7 +251,7 @@ class OrbitDaemon : public DriverDaemon {
 
 TEST_F(OrbitDaemon, TheTickReadsThePositionAndShowsALateAndAGarbledReply) {
   start();
-  ASSERT_TRUE(eventually([&] { return reported_position() == at; })) << daemon->errors();
+  ASSERT_TRUE(eventually([&] { return reported_position() == at; }, patience)) << daemon->errors();
   EXPECT_EQ(acu_poll().failed, 0u);
   using answer = fake_line_acu::answer;
   auto next = [&](const answer& a) { return [this, a] { at_next_tick(unit, compass, a); }; };
@@ -279,7 +266,7 @@ TEST_F(OrbitDaemon, TheTickReadsThePositionAndShowsALateAndAGarbledReply) {
 
 TEST_F(OrbitDaemon, AManualHandoffPointsTheAntennaAndAcquiresThreeSecondsAfterThePolarisation) {
   start();
-  ASSERT_TRUE(eventually([&] { return reported_position() == at; })) << daemon->errors();
+  ASSERT_TRUE(eventually([&] { return reported_position() == at; }, patience)) << daemon->errors();
   hand_off();
   const auto timed = unit.timed_commands();
   const auto first = std::find_if(timed.begin(), timed.end(),
@@ -325,7 +312,7 @@ class SnmpDaemon : public DriverDaemon {
 
 TEST_F(SnmpDaemon, TheTickReadsThePositionAndShowsALateAndAGarbledReply) {
   start();
-  ASSERT_TRUE(eventually([&] { return reported_position() == at; })) << daemon->errors();
+  ASSERT_TRUE(eventually([&] { return reported_position() == at; }, patience)) << daemon->errors();
   EXPECT_EQ(acu_poll().failed, 0u);
   faults_show_until_the_next_good_tick(
       {{"late", [&] { agent.delay(600ms); }, [&] { agent.delay(0ms); }, "snmpGet failure: Timeout", false},
@@ -336,7 +323,7 @@ TEST_F(SnmpDaemon, TheTickReadsThePositionAndShowsALateAndAGarbledReply) {
 
 TEST_F(SnmpDaemon, AManualHandoffSetsTheSatelliteInOrder) {
   start();
-  ASSERT_TRUE(eventually([&] { return reported_position() == at; })) << daemon->errors();
+  ASSERT_TRUE(eventually([&] { return reported_position() == at; }, patience)) << daemon->errors();
   hand_off();
   EXPECT_EQ(agent.sets(), (std::vector<std::pair<std::string, std::string>>{
                               {longitude_oid, "-30.00"}, {polarisation_oid, "90.00"}, {frequency_oid, "1450.00"}}));

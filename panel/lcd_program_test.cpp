@@ -43,14 +43,7 @@ bytes area_status(uint8_t transmit, uint32_t area, uint32_t bound) {
   return cat({u8(transmit), be32(area), be32(bound), counted("North(Coastal)")});
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using drav_test::eventually;
 
 struct command {
   uint8_t type;

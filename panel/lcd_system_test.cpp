@@ -55,18 +55,7 @@ bytes ask(int code, const bytes& payload = {}) {
   return *data;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-uint32_t be32_at(const bytes& b, std::size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
+constexpr std::chrono::milliseconds patience = 10s;
 
 // The keys that type the text from the cursor on, each character cycled
 // to the shorter way round the set.
@@ -126,7 +115,7 @@ class FrontPanelOnDaemon : public testing::Test {
     lcd.emplace(LCD_PROGRAM_PATH, std::vector<std::string>{}, std::vector<std::string>{"LCD_SERIAL_PORT=" + module.device_path()},
                 inst.dir());
     // The status line is the daemon's once its first poll is in.
-    ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("Orvane DRAV", 16); })) << lcd->output();
+    ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("Orvane DRAV", 16); }, patience)) << lcd->output();
     module.press(key_down);
     ASSERT_TRUE(shows(top));
   }
@@ -161,10 +150,10 @@ TEST_F(FrontPanelOnDaemon, ZorAndInterfaceSettings) {
   walk({key_right, key_enter}, zor);
   walk({key_enter}, screen("Multicast IP:", "239.192.0.1"));
   walk(times(10, key_right) + typing("3", ip_set) + keys{key_enter}, zor);
-  EXPECT_TRUE(eventually([] { return ask(0xD8) == be32(ipv4("239.192.0.3")); }));
+  EXPECT_TRUE(eventually([] { return ask(0xD8) == be32(ipv4("239.192.0.3")); }, patience));
   walk({key_right, key_enter}, screen("Network-ID:", "0"));
   walk(typing("42", "9876543210 ") + keys{key_enter}, zor);
-  EXPECT_TRUE(eventually([] { return ask(0xD6) == be32(42); }));
+  EXPECT_TRUE(eventually([] { return ask(0xD6) == be32(42); }, patience));
   walk({key_enter}, screen("Multicast IP:", "239.192.0.3"));
   walk({key_exit}, zor);
   walk({key_exit}, unit);
@@ -216,7 +205,7 @@ TEST_F(FrontPanelOnDaemon, EventAndTrackingLogs) {
   walk({key_right}, screen("DESCRIPTION", "Started."));
   for (uint32_t i = 1; i < events; ++i) {
     module.press(key_down);
-    ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("TIME", 16); })) << i;
+    ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("TIME", 16); }, patience)) << i;
     std::this_thread::sleep_for(100ms);
   }
   walk({key_down}, end_of_log);
@@ -236,14 +225,14 @@ TEST_F(FrontPanelOnDaemon, SaveAndFactoryDefaultWithoutTheServiceDatabase) {
   walk({key_left, key_enter}, util_menu);
   walk({key_enter}, screen("Save Config to", "flash?"));
   walk({key_enter}, util_menu);
-  ASSERT_TRUE(eventually([&] { return newest_event() == "4 4 Configuration saved."; }));
+  ASSERT_TRUE(eventually([&] { return newest_event() == "4 4 Configuration saved."; }, patience));
   EXPECT_THAT(read_file(inst.active_path()), testing::HasSubstr("MANAGEMENT-MULTICAST-ADDRESS"));
 
   EXPECT_EQ(ask(0xD7, be32(ipv4("239.1.2.3"))), bytes{});
   walk({key_left, key_enter}, screen("Restore Factory", "default config?"));
   walk({key_enter}, screen("Reset service", "database?"));
   walk({key_exit}, util_menu);
-  EXPECT_TRUE(eventually([] { return newest_event() == "4 0 Active configuration reset to factory defaults"; }));
+  EXPECT_TRUE(eventually([] { return newest_event() == "4 0 Active configuration reset to factory defaults"; }, patience));
   EXPECT_EQ(ask(0xD8), be32(ipv4("239.192.0.1")));
   EXPECT_TRUE(daemon->running());
 }
@@ -256,7 +245,7 @@ TEST_F(FrontPanelOnDaemon, PasswordAndClockReachTheirTools) {
   const std::string password = "aaaaa1";
   walk(typing(password, text_set) + keys{key_enter}, screen("Repeat Password:", ""));
   walk(typing(password, text_set) + keys{key_enter}, sys);
-  ASSERT_TRUE(eventually([&] { return !inst.stdin_of("chpasswd").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !inst.stdin_of("chpasswd").empty(); }, patience));
   EXPECT_EQ(inst.stdin_of("chpasswd"), "admin:" + password + "\n");
   EXPECT_EQ(newest_event(), "4 0 Admin password change succeeded!");
   for (const auto& w : module.writes())
@@ -265,14 +254,14 @@ TEST_F(FrontPanelOnDaemon, PasswordAndClockReachTheirTools) {
   // The year's last digit becomes 9; the time sent is the time of <OK>.
   walk({key_right, key_enter}, clock_screen);
   module.press(key_enter);
-  ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("Date:", 16); }));
+  ASSERT_TRUE(eventually([&] { return module.rows()[0] == pad_text("Date:", 16); }, patience));
   std::string date = module.rows()[1].substr(0, 10);
   walk(times(9, key_right) + typing("9", "9876543210 /") + keys{key_enter}, clock_screen);
   date[9] = '9';
   module.press(key_left);
   module.press(key_enter);
   ASSERT_TRUE(shows(sys));
-  ASSERT_TRUE(eventually([&] { return inst.calls("hwclock").size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return inst.calls("hwclock").size() == 2; }, patience));
   const argvs calls = inst.calls("hwclock");
   ASSERT_EQ(calls[0].size(), 5u);
   EXPECT_THAT(calls[0][3], testing::MatchesRegex(date + " [0-9][0-9]:[0-9][0-9]:[0-9][0-9]"));
@@ -293,7 +282,7 @@ TEST_F(FrontPanelOnDaemon, SoftAndHardReset) {
   walk({key_left, key_enter}, reset);
   walk({key_right, key_right, key_enter}, screen("Confirm this", "Hard Reset?"));
   walk({key_enter}, operation_util);
-  ASSERT_TRUE(eventually([&] { return !inst.calls("shutdown").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !inst.calls("shutdown").empty(); }, patience));
   EXPECT_EQ(inst.calls("shutdown"), (argvs{{"shutdown", "-r", "now"}}));
   EXPECT_TRUE(daemon->running());
 }
@@ -341,7 +330,7 @@ TEST_F(FrontPanelOnAreas, ServiceBrowserListsTheAreasAndHandsOff) {
   walk({key_exit}, screen("Automatic Mode", "Disable Yes/No?"));
   walk({key_enter}, screen("Confirm handoff", " to 102(1)?"));
   walk({key_enter}, screen("Handoff request", "accepted"));
-  EXPECT_TRUE(eventually([] { return ask(0xDD) == cat({u8(0), be32(0)}); }));
+  EXPECT_TRUE(eventually([] { return ask(0xDD) == cat({u8(0), be32(0)}); }, patience));
   // A bound the area lacks is refused. A key takes the box away.
   walk({key_up}, screen("ID", std::to_string(areas[1].id)));
   walk({key_up}, screen("ID", std::to_string(areas[0].id)));
@@ -374,7 +363,7 @@ TEST_F(FrontPanelOnAreas, StatusPagesAndIdleLineShowTheDaemonsValues) {
   for (int i = 0; i < 20 && !shown.count("MANAGING ZOR"); ++i) {
     const rows was = module.rows();
     module.press(key_down);
-    ASSERT_TRUE(eventually([&] { return module.rows() != was; })) << i;
+    ASSERT_TRUE(eventually([&] { return module.rows() != was; }, patience)) << i;
     std::string title = module.rows()[0], value = module.rows()[1];
     title.erase(title.find_last_not_of(' ') + 1);
     value.erase(value.find_last_not_of(' ') + 1);

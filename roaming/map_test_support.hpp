@@ -77,6 +77,13 @@ inline bytes coordinated_record(uint32_t id, uint8_t permitted, double distance,
   return join({out, polygon_bytes(pts)});
 }
 
+// "SBM" version 1 with the bounds.
+inline bytes service_bound_map(const std::vector<bytes>& bounds) {
+  bytes out = join({text("SBM"), raw({1}), le32(static_cast<uint32_t>(bounds.size()))});
+  for (const bytes& b : bounds) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
 // "CAM" version 1 with the records.
 inline bytes coordinated_map(const std::vector<bytes>& records) {
   bytes out = join({text("CAM"), raw({1}), le32(static_cast<uint32_t>(records.size()))});

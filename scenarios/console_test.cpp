@@ -190,11 +190,6 @@ struct logged_event {
   std::string text;
 };
 
-uint32_t be32_at(const bytes& b, std::size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
-         uint32_t{b.at(at + 3)};
-}
-
 // The newest events as the daemon sends them for (-1, -count).
 std::vector<logged_event> newest_events(int count) {
   auto reply = ask(0xE5, cat({be32(static_cast<uint32_t>(-1)), be32(static_cast<uint32_t>(-count))}));

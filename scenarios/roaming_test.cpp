@@ -26,11 +26,6 @@ bytes ask(int code, const bytes& payload = {}) {
   return mcmd::parse(reply->data).lists.at(0).at(0).data;
 }
 
-uint32_t be32_at(const bytes& b, std::size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
-         b.at(at + 3);
-}
-
 // The newest event as "severity category text".
 std::string newest_event() {
   const bytes reply = ask(0xE5, cat({be32(0xFFFFFFFF), be32(0xFFFFFFFF)}));

@@ -30,11 +30,6 @@ constexpr uint16_t unicast_port = 49155;
 constexpr uint16_t multicast_port = 49154;
 constexpr uint16_t discovery_port = 32896;
 
-uint32_t be32_at(const bytes& b, std::size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) |
-         (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
-
 bytes newest_page(int count) {
   return cat({be32(static_cast<uint32_t>(-1)), be32(static_cast<uint32_t>(-count))});
 }

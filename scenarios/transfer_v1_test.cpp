@@ -40,26 +40,9 @@ std::string subnet_address(int host) {
   return "10.88." + std::to_string(current) + "." + std::to_string(host);
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds overall = 20000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + overall;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+constexpr std::chrono::milliseconds patience = 20000ms;
 
 std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
-
-uint32_t be32_at(const bytes& b, std::size_t at) {
-  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
-}
-
-bytes sbm(const std::vector<bytes>& bounds) {
-  bytes out = map_test::join({map_test::text("SBM"), map_test::raw({1}), map_test::le32(static_cast<uint32_t>(bounds.size()))});
-  for (const bytes& b : bounds) out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
 
 // Enough lines that the text needs two packets of 1424 bytes.
 std::string filler() {
@@ -119,7 +102,7 @@ class transfer_v1 : public ::testing::Test {
     inst.write();
     inst.put("config/service-areas", "#sam1\n5,0,1450000000,36000000,-30000000,0,1,Atlantic,\n");
     inst.put("config/service-bounds-5",
-             text_of(sbm({extended_bound(2, "Ocean", square(-40 * degree, 40 * degree, 30 * degree), {entry})})));
+             text_of(map_test::service_bound_map({extended_bound(2, "Ocean", square(-40 * degree, 40 * degree, 30 * degree), {entry})})));
     inst.put("config/modem-config-5", filler() + "FREQ#0=1450\nSERVICE_AREA_ID#0=0\nXR_REG_EXTRA#3 = C001FF\nSAT_ID#0=9\n");
     // Far from the ocean bound: no tick hands off on its own.
     acu.set_position(100 * degree, -60 * degree, 90 * degree);
@@ -130,7 +113,7 @@ class transfer_v1 : public ::testing::Test {
   void hand_off_v1(fake_v1_receiver& receiver, std::size_t n) {
     ASSERT_EQ(ask(0xDE, handoff_to_5_2), u8(1));
     // The antenna moves only after the transfer has ended.
-    ASSERT_TRUE(eventually([&] { return acu.pointings().size() == n_pointings + 1; }));
+    ASSERT_TRUE(eventually([&] { return acu.pointings().size() == n_pointings + 1; }, patience));
     ++n_pointings;
     ASSERT_EQ(initializes(receiver), n);
     ASSERT_TRUE(receiver.image().has_value());
@@ -164,7 +147,7 @@ TEST_F(transfer_v1, a_manual_handoff_delivers_the_configuration_text_whole) {
                                                          {cmd_failures, 0}}));
   EXPECT_TRUE(modem.images().empty());
   EXPECT_TRUE(modem.payloads(38).empty());
-  ASSERT_TRUE(eventually([] { return has_event(succeeded); }));
+  ASSERT_TRUE(eventually([] { return has_event(succeeded); }, patience));
   EXPECT_EQ(acu.pointings().at(0).longitude, -30 * degree);
   EXPECT_EQ(daemon.errors(), "");
   daemon.stop();
@@ -187,7 +170,7 @@ TEST_F(transfer_v1, a_dropped_packet_arrives_after_the_failures_list) {
                                                          {cmd_failures, 0},
                                                          {cmd_data, 0},
                                                          {cmd_failures, 0}}));
-  ASSERT_TRUE(eventually([] { return has_event(succeeded); }));
+  ASSERT_TRUE(eventually([] { return has_event(succeeded); }, patience));
   EXPECT_EQ(daemon.errors(), "");
   daemon.stop();
 }
@@ -236,7 +219,7 @@ TEST_F(transfer_v1, the_modem_type_switches_the_protocol_for_the_next_handoff) {
   EXPECT_EQ(ask(0xEA, cat({be32(ipv4(peer_text)), u8(58)})), bytes{});
   ASSERT_EQ(ask(0xDE, handoff_to_5_2), u8(1));
   ASSERT_TRUE(modem.wait_for_images(1, 20000ms));
-  ASSERT_TRUE(eventually([&] { return acu.pointings().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return acu.pointings().size() == 2; }, patience));
   n_pointings = 2;
   EXPECT_EQ(text_of(modem.images().at(0).data), text_for_58);
   EXPECT_EQ(initializes(receiver), 1u);

@@ -52,20 +52,7 @@ std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds overall = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + overall;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-uint32_t be32_at(const bytes& b, std::size_t at) {
-  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) |
-         (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
+constexpr std::chrono::milliseconds patience = 10000ms;
 
 // The newest event as "severity category text", or nothing.
 std::optional<std::string> newest_event() {
@@ -122,14 +109,14 @@ TEST_F(upload_daemon, the_settings_as_files) {
     EXPECT_EQ(c.put("active", settings("22")).status, 1);
     c.finish();
   }
-  EXPECT_TRUE(eventually([&] { return running_identifier() == "22"; }));
+  EXPECT_TRUE(eventually([&] { return running_identifier() == "22"; }, patience));
   EXPECT_NE(read_file(inst.active_path()).find("IDENTIFIER#0=11"), std::string::npos);
   {
     auto c = connect();
     EXPECT_EQ(c.put("flash", settings("33")).status, 1);
     c.finish();
   }
-  EXPECT_TRUE(eventually([&] { return read_file(inst.active_path()) == settings("33"); }));
+  EXPECT_TRUE(eventually([&] { return read_file(inst.active_path()) == settings("33"); }, patience));
   EXPECT_EQ(running_identifier(), "33");
   struct stat st {};
   ASSERT_EQ(::stat(inst.active_path().c_str(), &st), 0);
@@ -142,7 +129,7 @@ TEST_F(upload_daemon, the_settings_as_files) {
     EXPECT_EQ(c.put("flash", settings("44")).status, 1);
     c.finish();
   }
-  EXPECT_TRUE(eventually([&] { return read_file(inst.active_path()) == settings("44"); }));
+  EXPECT_TRUE(eventually([&] { return read_file(inst.active_path()) == settings("44"); }, patience));
   daemon.stop();
   child_process again = start_daemon_answering(inst);
   EXPECT_EQ(running_identifier(), "44");
@@ -165,9 +152,9 @@ TEST_F(upload_daemon, a_bundle_then_a_get_on_the_same_connection) {
               1);
     EXPECT_EQ(c.get("flash").text, read_file(inst.active_path()));
     c.finish();
-    EXPECT_TRUE(eventually([&] { return read_file(inst.active_path()) == settings(identifier); }));
+    EXPECT_TRUE(eventually([&] { return read_file(inst.active_path()) == settings(identifier); }, patience));
   }
-  EXPECT_TRUE(eventually([&] { return names_in(inst.temp_path()).empty(); }));
+  EXPECT_TRUE(eventually([&] { return names_in(inst.temp_path()).empty(); }, patience));
 }
 
 TEST_F(upload_daemon, malformed_streams_apply_nothing) {
@@ -207,7 +194,7 @@ TEST_F(upload_daemon, malformed_streams_apply_nothing) {
     for (int k = 0; k < 128; ++k) ASSERT_EQ(c.put("flash", settings("88")).status, 1);
     EXPECT_EQ(c.put("flash", settings("88")).text, "too many files");
   }
-  EXPECT_TRUE(eventually([&] { return names_in(inst.temp_path()).empty(); }));
+  EXPECT_TRUE(eventually([&] { return names_in(inst.temp_path()).empty(); }, patience));
   EXPECT_EQ(running_identifier(), "11");
   EXPECT_NE(read_file(inst.active_path()).find("IDENTIFIER#0=11"), std::string::npos);
   EXPECT_TRUE(daemon.running());
@@ -285,13 +272,13 @@ TEST_F(install_daemon, a_batch_that_fails_its_checks_installs_nothing) {
     upload(r.manifest, r.files);
     EXPECT_TRUE(eventually([&] {
       return newest_event() == "1 0 Application install failed: " + r.error;
-    })) << r.error;
+    }, patience)) << r.error;
   }
   EXPECT_TRUE(daemon.running());
   EXPECT_EQ(read_file(app + "/dravd"), "old daemon");
   EXPECT_EQ(names_in(app), std::vector<std::string>{"dravd"});
   EXPECT_EQ(read_file(record), "");
-  EXPECT_TRUE(eventually([&] { return names_in(inst.temp_path()).empty(); }));
+  EXPECT_TRUE(eventually([&] { return names_in(inst.temp_path()).empty(); }, patience));
 }
 
 }  // namespace

@@ -36,22 +36,9 @@ std::string subnet_address(int host) {
   return "10.87." + std::to_string(current) + "." + std::to_string(host);
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds overall = 15000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + overall;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+constexpr std::chrono::milliseconds patience = 15000ms;
 
 std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
-
-bytes sbm(const std::vector<bytes>& bounds) {
-  bytes out = map_test::join({map_test::text("SBM"), map_test::raw({1}), map_test::le32(static_cast<uint32_t>(bounds.size()))});
-  for (const bytes& b : bounds) out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
 
 std::string file_text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -74,11 +61,11 @@ class voyage : public ::testing::Test {
              "12,0,1475000000,54000000,10000000,0,2,North Sea,skew=12\n");
     // Area 5: the approaches (first in file order) lie inside the ocean.
     inst.put("config/service-bounds-5",
-             file_text(sbm({extended_bound(1, "Approaches", square(-20 * degree, 40 * degree, 10 * degree),
+             file_text(map_test::service_bound_map({extended_bound(1, "Approaches", square(-20 * degree, 40 * degree, 10 * degree),
                                            {entry_approach_a, entry_approach_b}),
                             extended_bound(2, "Ocean", square(-40 * degree, 40 * degree, 30 * degree), {entry_ocean})})));
     inst.put("config/service-bounds-12",
-             file_text(sbm({extended_bound(1, "Bight", square(0, 50 * degree, 10 * degree))})));
+             file_text(map_test::service_bound_map({extended_bound(1, "Bight", square(0, 50 * degree, 10 * degree))})));
     // A port approach inside the bight where nothing may transmit.
     inst.put("config/coordinated-areas",
              file_text(map_test::coordinated_map(
@@ -118,7 +105,7 @@ TEST_F(voyage, through_two_areas_a_bound_in_place_and_a_forbidden_area) {
 
   // Into the ocean of area 5: a handoff.
   ASSERT_TRUE(modem.wait_for_images(1, 15000ms));
-  ASSERT_TRUE(eventually([&] { return acu.pointings().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return acu.pointings().size() == 1; }, patience));
 
   // The first tracking entry, ten seconds after the start, still there.
   bytes entry;
@@ -138,13 +125,13 @@ TEST_F(voyage, through_two_areas_a_bound_in_place_and_a_forbidden_area) {
   // Into area 12: a second handoff.
   sail_to(5 * degree, 55 * degree);
   ASSERT_TRUE(modem.wait_for_images(2, 15000ms));
-  ASSERT_TRUE(eventually([&] { return acu.pointings().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return acu.pointings().size() == 2; }, patience));
 
   // Into the port approach, and out again.
   sail_to(4 * degree + 500000, 51 * degree + 500000);
-  ASSERT_TRUE(eventually([&] { return transmit_changes() == std::vector<int>{1, 0}; }));
+  ASSERT_TRUE(eventually([&] { return transmit_changes() == std::vector<int>{1, 0}; }, patience));
   sail_to(5 * degree, 55 * degree);
-  ASSERT_TRUE(eventually([&] { return transmit_changes() == std::vector<int>{1, 0, 1}; }));
+  ASSERT_TRUE(eventually([&] { return transmit_changes() == std::vector<int>{1, 0, 1}; }, patience));
   EXPECT_TRUE(daemon.running());
 
   const auto images = modem.images();

@@ -10,10 +10,7 @@
 // folder: where the daemon runs and where sim.pid names the process whose
 // namespace tools/enter joins. --alone: the daemon by itself, no peers.
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +32,7 @@
 #include "testing/fake_roam_acu.hpp"
 #include "testing/harness.hpp"
 #include "testing/mcmd_peer.hpp"
+#include "testing/own_namespace.hpp"
 
 namespace {
 
@@ -52,42 +50,6 @@ constexpr int steps_per_leg = 4;
 std::atomic<bool> stopping{false};
 
 void on_signal(int) { stopping = true; }
-
-bool write_text(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int e = errno;
-  ::close(fd);
-  errno = e;
-  return ok;
-}
-
-bool loopback_up() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq req{};
-  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &req) == 0;
-  req.ifr_flags |= IFF_UP | IFF_RUNNING;
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &req) == 0;
-  ::close(s);
-  return ok;
-}
-
-// As the tests do: root unshares; anyone else gets the rights inside a
-// user namespace.
-bool own_network_namespace() {
-  if (::unshare(CLONE_NEWNET) == 0) return loopback_up();
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  if (!write_text("/proc/self/setgroups", "deny") && errno != ENOENT) return false;
-  if (!write_text("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-      !write_text("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-    return false;
-  return loopback_up();
-}
 
 void write_pid_file(const std::string& folder) {
   const std::string path = folder + "/sim.pid";
@@ -306,7 +268,7 @@ int main(int argc, char** argv) {
   }
   const std::string daemon = argv[1];
   const std::string folder = argv[2];
-  if (!own_network_namespace()) {
+  if (!drav_test::own_network_namespace()) {
     std::fprintf(stderr, "dravsim: cannot enter a network namespace of its own: %s\n", std::strerror(errno));
     return 1;
   }

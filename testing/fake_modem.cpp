@@ -13,11 +13,6 @@ namespace {
 
 uint16_t be16_at(const bytes& d, std::size_t at) { return static_cast<uint16_t>(d[at] << 8 | d[at + 1]); }
 
-uint32_t be32_at(const bytes& d, std::size_t at) {
-  return static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
-         static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
-}
-
 // A version-0 command datagram into its commands; false on any framing fault.
 bool parse_request(const bytes& d, std::vector<mcmd::command>& out) {
   if (d.size() < 3 || d[0] != 0 || d[1] != 'C') return false;

@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint32_t wire_magic = 0xA7B8C9DA;
 
-uint32_t be32_at(const bytes& d, std::size_t at) {
-  return static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
-         static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
-}
-
 void set_be32(bytes& d, std::size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) d[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }

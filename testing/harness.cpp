@@ -42,6 +42,15 @@
 
 namespace drav_test {
 
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds overall) {
+  const auto deadline = std::chrono::steady_clock::now() + overall;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& what) {
@@ -708,16 +717,12 @@ bytes ask(int code, const bytes& payload) {
 }
 
 std::vector<std::string> event_texts(const bytes& reply, bool backwards) {
-  auto be32_at = [&](std::size_t at) {
-    return (uint32_t{reply.at(at)} << 24) | (uint32_t{reply.at(at + 1)} << 16) |
-           (uint32_t{reply.at(at + 2)} << 8) | reply.at(at + 3);
-  };
   std::vector<std::string> out;
   // Status, count, and a backwards page's total.
   std::size_t at = 5 + (backwards ? 4 : 0);
-  const uint32_t n = be32_at(1);
+  const uint32_t n = be32_at(reply, 1);
   for (uint32_t i = 0; i < n; ++i) {
-    const std::size_t len = be32_at(at + 6);
+    const std::size_t len = be32_at(reply, at + 6);
     if (reply.size() < at + 10 + len) throw std::runtime_error("event runs past the reply");
     out.push_back(std::to_string(reply.at(at + 4)) + " " + std::to_string(reply.at(at + 5)) + " " +
                   std::string(reply.begin() + static_cast<long>(at + 10),

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -19,6 +20,10 @@
 namespace drav_test {
 
 using namespace std::chrono_literals;
+
+// Asks the condition every 10 ms until it holds or the time is out; what
+// tests wait on instead of sleeping.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds overall);
 
 // A folder under $TMPDIR (else /tmp), removed with everything in it.
 class temp_dir {

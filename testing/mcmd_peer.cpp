@@ -59,6 +59,11 @@ bytes be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
+
+uint32_t be32_at(const bytes& b, std::size_t at) {
+  return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) |
+         b.at(at + 3);
+}
 bytes counted(const std::string& text) {
   return cat({be32(static_cast<uint32_t>(text.size())), bytes(text.begin(), text.end())});
 }

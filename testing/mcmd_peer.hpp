@@ -21,6 +21,8 @@ using bytes = std::vector<uint8_t>;
 bytes u8(unsigned v);
 bytes be16(unsigned v);
 bytes be32(uint32_t v);
+// The big-endian 32-bit word at a position (std::out_of_range past the end).
+uint32_t be32_at(const bytes& b, std::size_t at);
 // A 32-bit length and the text.
 bytes counted(const std::string& text);
 bytes cat(std::initializer_list<bytes> parts);
