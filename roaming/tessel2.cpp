@@ -166,8 +166,7 @@ void transmitter_base::start() {
     throw error(major_code::File, minor_code::Size, 0);
   packets_.reset(new uint32_t[packet_count_]());
   acknowledged_count_ = 0;
-  fewest_missing_ = UINT32_MAX;
-  stalled_lists_ = 0;
+  stalled_.restart();
 
   const std::size_t name_length = std::min(std::strlen(remote_file_name_), longest_name);
 
@@ -256,14 +255,8 @@ void transmitter_base::request_failures() {
   if (missing > packet_count_)
     throw error(major_code::FailuresRsp, minor_code::PacketCount, static_cast<int32_t>(missing));
   if (missing > 0) {
-    // A modem that keeps losing packets would otherwise hold the caller for
-    // ever; a list that makes progress starts the count again.
-    if (missing < fewest_missing_) {
-      fewest_missing_ = missing;
-      stalled_lists_ = 0;
-    } else if (++stalled_lists_ >= stalled_list_limit) {
+    if (stalled_.exhausted_by(missing))
       throw error(major_code::FailuresRsp, minor_code::RetriesExhausted, stalled_list_limit);
-    }
   }
   acknowledged_count_ = packet_count_ - missing;
   for (uint32_t i = 0; i < missing; ++i) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "roaming/stalled_lists.hpp"
+
 namespace tessel2 {
 
 // The step that failed.
@@ -61,7 +63,7 @@ class base {
   static constexpr std::size_t failure_list_capacity = 1544;
   // Failure lists in a row that may leave the smallest missing count where
   // it was before the modem is given up on.
-  static constexpr uint32_t stalled_list_limit = 10;
+  static constexpr uint32_t stalled_list_limit = tessel::stalled_lists::limit;
 
   base();
   virtual ~base();
@@ -136,8 +138,7 @@ class transmitter_base : public base {
   void request_failures();
 
  private:
-  uint32_t fewest_missing_ = UINT32_MAX;
-  uint32_t stalled_lists_ = 0;
+  tessel::stalled_lists stalled_;
 };
 
 template <typename T, typename B>

@@ -120,8 +120,7 @@ void transmitter::transmit(const uint8_t* data, uint32_t size) {
   packets_.assign(packet_count_, 0);
   acknowledged_count_ = 0;
   image_.assign(data, data + size);
-  fewest_missing_ = UINT32_MAX;
-  stalled_lists_ = 0;
+  stalled_.restart();
 
   open();
   initialize();
@@ -232,14 +231,8 @@ void transmitter::request_failures() {
     acknowledged_count_ = packet_count_;
     return;
   }
-  // A modem that keeps losing packets would otherwise hold the caller for
-  // ever; a list that makes progress starts the count again.
-  if (missing < fewest_missing_) {
-    fewest_missing_ = missing;
-    stalled_lists_ = 0;
-  } else if (++stalled_lists_ >= stalled_list_limit) {
+  if (stalled_.exhausted_by(missing))
     throw error(major_code::FailuresRsp, minor_code::RetriesExhausted, stalled_list_limit);
-  }
 
   acknowledged_count_ = packet_count_ - missing;
   for (uint32_t i = 0; i < missing; ++i) {

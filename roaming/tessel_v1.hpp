@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "roaming/stalled_lists.hpp"
+
 namespace tessel::v1 {
 
 // The step that failed.
@@ -67,7 +69,7 @@ class transmitter {
   static constexpr std::size_t failure_list_capacity = 1544;
   // Failure lists in a row that may leave the smallest missing count where
   // it was before the modem is given up on.
-  static constexpr uint32_t stalled_list_limit = 10;
+  static constexpr uint32_t stalled_list_limit = tessel::stalled_lists::limit;
 
   // Waits in milliseconds that replace what transmit sets, so a test need
   // not sleep for seconds; a transmitter of the daemon never has them.
@@ -138,10 +140,7 @@ class transmitter {
   uint8_t initialize_parameters_[3] = {1, 1, 3};
   uint8_t failures_parameters_[2] = {1, 7};
   timespec pacing_clock_{};
-  // The smallest missing count any list of this transfer gave, and how many
-  // lists since did not lower it.
-  uint32_t fewest_missing_ = UINT32_MAX;
-  uint32_t stalled_lists_ = 0;
+  tessel::stalled_lists stalled_;
   shortened_waits waits_;
 };
 
