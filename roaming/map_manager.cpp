@@ -20,11 +20,6 @@ namespace mivo {
 
 namespace {
 
-bool missing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 std::list<coordinated_area> read_coordinated_areas_at(const std::string& path) {
   posix::descriptor fd(posix::check(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   std::list<coordinated_area> areas;
@@ -176,7 +171,7 @@ void map_manager::clear_service_bounds() {
 }
 
 void map_manager::load_coordinated_areas(const std::string& path) {
-  if (missing(path)) return;
+  if (posix::missing(path)) return;
   coordinated_areas_ = read_coordinated_areas_at(path);
 }
 

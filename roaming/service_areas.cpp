@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "framework/errors.hpp"
+#include "framework/posix_io.hpp"
 #include "framework/event_log.hpp"
 #include "roaming/map_files.hpp"
 #include "roaming/map_manager.hpp"
@@ -20,11 +21,6 @@
 namespace mivo {
 
 namespace {
-
-bool missing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
 
 void read_table(const std::string& path, service_area_table& table) {
   std::ifstream in(path, std::ios::binary);
@@ -67,7 +63,7 @@ std::string service_areas::config_root() const {
 }
 
 void service_areas::load_service_areas(const std::string& path) {
-  if (!missing(path)) {
+  if (!posix::missing(path)) {
     try {
       read_table(path, table_);
     } catch (const std::exception& e) {

@@ -24,11 +24,6 @@ constexpr int64_t quarter_turn = 90000000;
 constexpr double to_radians = std::numbers::pi / 180000000.0;
 constexpr double to_micro = 180000000.0 / std::numbers::pi;
 
-bool missing(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -125,7 +120,7 @@ shoreline_database::~shoreline_database() {
 }
 
 void shoreline_database::open(const std::string& index_path, const std::string& data_path) {
-  if (missing(index_path) || missing(data_path)) return;
+  if (posix::missing(index_path) || posix::missing(data_path)) return;
   shoreline_index index;
   {
     posix::descriptor fd(posix::check(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC)));
